@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""Generates the OpenGL entry-point table from the Khronos registry (gl.xml).
+
+Usage: gen_gl.py GL_XML OUT_DIR
+
+Writes into OUT_DIR:
+  gl_api.hpp       types, constants of the 4.1 core profile, the table type and one inline function
+                   per entry point that calls through the process-wide table;
+  gl_api.cpp       the table, its not-loaded placeholders and the loader;
+  gl_recorder.cpp  recorders for tests: each one logs its call with formatted arguments.
+
+Only the standard library is used, so the build needs nothing but python3 and the registry.
+"""
+
+import re
+import sys
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+VERSION = (4, 1)
+PROFILE = "core"
+
+# Our own spelling of the scalar types; the registry's typedefs go through khrplatform.h, which we
+# do not use.
+TYPES = """\
+using GLenum = unsigned int;
+using GLboolean = unsigned char;
+using GLbitfield = unsigned int;
+using GLvoid = void;
+using GLbyte = std::int8_t;
+using GLubyte = std::uint8_t;
+using GLshort = std::int16_t;
+using GLushort = std::uint16_t;
+using GLint = int;
+using GLuint = unsigned int;
+using GLsizei = int;
+using GLfloat = float;
+using GLclampf = float;
+using GLdouble = double;
+using GLclampd = double;
+using GLchar = char;
+using GLhalf = std::uint16_t;
+using GLintptr = std::intptr_t;
+using GLsizeiptr = std::intptr_t;
+using GLint64 = std::int64_t;
+using GLuint64 = std::uint64_t;
+using GLsync = struct __GLsync*;
+"""
+
+
+def wanted_names(root):
+    """Commands and enums of the core profile up to VERSION: required by a feature, minus removals."""
+    commands, enums = [], []
+    seen_c, seen_e = set(), set()
+    removed_c, removed_e = set(), set()
+    for feature in root.findall("feature"):
+        if feature.get("api") != "gl":
+            continue
+        number = tuple(int(x) for x in feature.get("number").split("."))
+        if number > VERSION:
+            continue
+        for req in feature.findall("require"):
+            if req.get("profile") not in (None, PROFILE):
+                continue
+            for c in req.findall("command"):
+                if c.get("name") not in seen_c:
+                    seen_c.add(c.get("name"))
+                    commands.append(c.get("name"))
+            for e in req.findall("enum"):
+                if e.get("name") not in seen_e:
+                    seen_e.add(e.get("name"))
+                    enums.append(e.get("name"))
+        for rem in feature.findall("remove"):
+            if rem.get("profile") not in (None, PROFILE):
+                continue
+            removed_c.update(c.get("name") for c in rem.findall("command"))
+            removed_e.update(e.get("name") for e in rem.findall("enum"))
+    return ([c for c in commands if c not in removed_c], [e for e in enums if e not in removed_e])
+
+
+def text_of(elem):
+    """The C text of a <proto> or <param>, without the trailing <name>."""
+    parts = [elem.text or ""]
+    for child in elem:
+        if child.tag == "name":
+            break
+        parts.append(child.text or "")
+        parts.append(child.tail or "")
+    return re.sub(r"\s+", " ", "".join(parts)).strip()
+
+
+class Command:
+    def __init__(self, elem):
+        proto = elem.find("proto")
+        self.name = proto.find("name").text
+        self.ret = text_of(proto)
+        self.params = []
+        for p in elem.findall("param"):
+            ptype = text_of(p)
+            pname = p.find("name").text
+            self.params.append((ptype, pname, p.get("group")))
+
+    def signature(self, named=True):
+        if not self.params:
+            return "void"
+        if named:
+            return ", ".join(f"{t} {n}" for t, n, _ in self.params)
+        return ", ".join(t for t, _, _ in self.params)
+
+
+def main():
+    xml_path, out_dir = Path(sys.argv[1]), Path(sys.argv[2])
+    out_dir.mkdir(parents=True, exist_ok=True)
+    root = ET.parse(xml_path).getroot()
+    command_names, enum_names = wanted_names(root)
+
+    all_commands = {}
+    for elem in root.find("commands").findall("command"):
+        cmd = Command(elem)
+        all_commands[cmd.name] = cmd
+    commands = [all_commands[n] for n in command_names]
+
+    enum_values, enum_groups = {}, {}
+    for block in root.findall("enums"):
+        for e in block.findall("enum"):
+            if e.get("api") not in (None, "gl"):
+                continue
+            enum_values.setdefault(e.get("name"), e.get("value"))
+            enum_groups.setdefault(e.get("name"), (e.get("group") or "").split(","))
+    enums = [(n, enum_values[n]) for n in enum_names if n in enum_values]
+
+    write_header(out_dir / "gl_api.hpp", commands, enums)
+    write_table(out_dir / "gl_api.cpp", commands)
+    write_recorder(out_dir / "gl_recorder.cpp", commands, enums, enum_groups)
+
+
+def enum_cpp_type(value):
+    v = int(value, 0)
+    return "GLuint64" if v > 0xFFFFFFFF or v < 0 else "GLenum"
+
+
+def write_header(path, commands, enums):
+    out = []
+    out.append("// Generated by tools/gen_gl.py from the Khronos registry. Do not edit.")
+    out.append("#pragma once\n")
+    out.append("#include <array>\n#include <cstdint>\n#include <cstddef>\n")
+    out.append(TYPES)
+    for name, value in enums:
+        out.append(f"inline constexpr {enum_cpp_type(value)} {name} = {value};")
+    out.append("")
+    for c in commands:
+        out.append(f"using PFN_{c.name} = {c.ret} (*)({c.signature(named=False)});")
+    out.append("\n// One entry per function of the OpenGL %d.%d core profile." % VERSION)
+    out.append("struct GlTable {")
+    for c in commands:
+        out.append(f"    PFN_{c.name} {c.name};")
+    out.append("};\n")
+    out.append("// The process-wide table; every OpenGL call of the program goes through it.")
+    out.append("extern GlTable gl_table;\n")
+    out.append(f"inline constexpr std::size_t gl_function_count = {len(commands)};")
+    out.append("extern const std::array<const char*, gl_function_count> gl_function_names;\n")
+    out.append("// A table whose every entry is the not-loaded placeholder of its function.")
+    out.append("GlTable gl_placeholder_table();\n")
+    out.append("// Fills gl_table by name through lookup; a name it does not supply (null) keeps the")
+    out.append("// placeholder, which fails only when it is called.")
+    out.append("void gl_load(void* (*lookup)(const char* name));\n")
+    for c in commands:
+        args = ", ".join(n for _, n, _ in c.params)
+        ret = "" if c.ret == "void" else "return "
+        params = "" if not c.params else c.signature()
+        out.append(f"inline {c.ret} {c.name}({params}) {{ {ret}gl_table.{c.name}({args}); }}")
+    path.write_text("\n".join(out) + "\n")
+
+
+def write_table(path, commands):
+    out = []
+    out.append("// Generated by tools/gen_gl.py from the Khronos registry. Do not edit.")
+    out.append('#include "gl_api.hpp"\n')
+    out.append("#include <cstring>\n")
+    out.append("[[noreturn]] void gl_function_not_loaded(const char* name);\n")
+    out.append("namespace {")
+    for c in commands:
+        params = c.signature(named=False)
+        out.append(f"[[noreturn]] {c.ret} missing_{c.name}({params}) {{ gl_function_not_loaded(\"{c.name}\"); }}")
+    out.append("} // namespace\n")
+    out.append("const std::array<const char*, gl_function_count> gl_function_names = {")
+    for c in commands:
+        out.append(f'    "{c.name}",')
+    out.append("};\n")
+    out.append("GlTable gl_placeholder_table() {\n    GlTable table{};")
+    for c in commands:
+        out.append(f"    table.{c.name} = &missing_{c.name};")
+    out.append("    return table;\n}\n")
+    out.append("GlTable gl_table = gl_placeholder_table();\n")
+    out.append("void gl_load(void* (*lookup)(const char* name)) {")
+    out.append("    GlTable table = gl_placeholder_table();")
+    out.append("    void* address = nullptr;")
+    for c in commands:
+        out.append(f'    address = lookup("{c.name}");')
+        out.append(f"    if (address != nullptr) {{ std::memcpy(&table.{c.name}, &address, sizeof address); }}")
+    out.append("    gl_table = table;\n}")
+    path.write_text("\n".join(out) + "\n")
+
+
+def write_recorder(path, commands, enums, enum_groups):
+    # Enum names for readable call logs: by the parameter's group where the registry gives one,
+    # else the only core name with that value; anything else is printed as a number.
+    by_value = {}
+    for name, value in enums:
+        by_value.setdefault(int(value, 0), []).append(name)
+    group_names = {}
+    for name, value in enums:
+        for g in enum_groups.get(name, []):
+            if g:
+                group_names.setdefault((g, int(value, 0)), name)
+    out = []
+    out.append("// Generated by tools/gen_gl.py from the Khronos registry. Do not edit.")
+    out.append('#include "gl_api.hpp"\n#include "tests/support/gl_recorder.hpp"\n')
+    out.append("namespace gl_recording {\n")
+    out.append("namespace {")
+    groups_used = sorted({g for c in commands for t, _, g in c.params if g and t == "GLenum"})
+    for g in groups_used:
+        items = sorted((v, n) for (gg, v), n in group_names.items() if gg == g)
+        out.append(f"const char* group_{g}(GLenum value) {{")
+        out.append("    switch (value) {")
+        for v, n in items:
+            out.append(f'    case {v}u: return "{n}";')
+        out.append("    default: return nullptr;\n    }\n}")
+    out.append("const char* unique_enum(GLenum value) {\n    switch (value) {")
+    for v, names in sorted(by_value.items()):
+        if len(names) == 1 and 0 <= v <= 0xFFFFFFFF:
+            out.append(f'    case {v}u: return "{names[0]}";')
+    out.append("    default: return nullptr;\n    }\n}")
+    out.append("std::string enum_arg(const char* by_group, GLenum value) {")
+    out.append("    if (by_group != nullptr) { return by_group; }")
+    out.append("    if (const char* name = unique_enum(value)) { return name; }")
+    out.append("    return format_arg(value);\n}\n")
+    for c in commands:
+        params = c.signature() if c.params else ""
+        fmt = []
+        for t, n, g in c.params:
+            if t == "GLenum":
+                by_group = f"group_{g}({n})" if g in groups_used else "nullptr"
+                fmt.append(f"enum_arg({by_group}, {n})")
+            elif t == "GLboolean":
+                fmt.append(f'std::string({n} ? "GL_TRUE" : "GL_FALSE")')
+            elif t == "const GLchar *":
+                fmt.append(f"format_string({n})")
+            elif "*" in t or t == "GLsync":
+                fmt.append(f"format_pointer({n})")
+            else:
+                fmt.append(f"format_arg({n})")
+        # Parameters that a recorder does not format are still named: silence unused warnings.
+        out.append(f"{c.ret} record_{c.name}({params}) {{")
+        out.append(f'    record("{c.name}", {{{", ".join(fmt)}}});')
+        if c.ret != "void":
+            out.append(f"    return result<{c.ret}>(\"{c.name}\");")
+        out.append("}")
+    out.append("} // namespace\n")
+    out.append("void install_recorders(GlTable& table) {")
+    for c in commands:
+        out.append(f"    table.{c.name} = &record_{c.name};")
+    out.append("}\n")
+    out.append("} // namespace gl_recording")
+    path.write_text("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()
