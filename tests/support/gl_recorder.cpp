@@ -28,7 +28,9 @@ void gen_into(const char* name, GLsizei n, GLuint* ids, GLuint& next) {
     active->log(join(name, {std::to_string(n), id_list(n, ids)}));
 }
 
-void GL_gen_buffers(GLsizei n, GLuint* ids) { gen_into("glGenBuffers", n, ids, active->next_buffer); }
+void GL_gen_buffers(GLsizei n, GLuint* ids) {
+    gen_into("glGenBuffers", n, ids, active->next_buffer);
+}
 void GL_gen_vertex_arrays(GLsizei n, GLuint* ids) {
     gen_into("glGenVertexArrays", n, ids, active->next_vertex_array);
 }
@@ -81,21 +83,22 @@ void GL_get_shaderiv(GLuint shader, GLenum pname, GLint* value) {
         name = "GL_INFO_LOG_LENGTH";
         *value = static_cast<GLint>(active->info_log.size());
     }
-    active->log(join("glGetShaderiv", {std::to_string(shader), name, "[" + std::to_string(*value) + "]"}));
+    active->log(
+        join("glGetShaderiv", {std::to_string(shader), name, "[" + std::to_string(*value) + "]"}));
 }
 void GL_get_shader_info_log(GLuint shader, GLsizei size, GLsizei* length, GLchar* log) {
     std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), active->info_log.size());
     std::memcpy(log, active->info_log.data(), n);
-    active->log(join("glGetShaderInfoLog", {std::to_string(shader), std::to_string(size),
-                                            gl_recording::format_pointer(length),
-                                            gl_recording::format_pointer(log)}));
+    active->log(join("glGetShaderInfoLog",
+                     {std::to_string(shader), std::to_string(size),
+                      gl_recording::format_pointer(length), gl_recording::format_pointer(log)}));
 }
 GLint GL_get_uniform_location(GLuint program, const GLchar* name) {
     auto found = active->uniform_locations.find(name);
     GLint location = found == active->uniform_locations.end() ? -1 : found->second;
-    active->log(join("glGetUniformLocation",
-                     {std::to_string(program), gl_recording::format_string(name)}) +
-                " -> " + std::to_string(location));
+    active->log(
+        join("glGetUniformLocation", {std::to_string(program), gl_recording::format_string(name)}) +
+        " -> " + std::to_string(location));
     return location;
 }
 void GL_buffer_data(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
@@ -130,9 +133,10 @@ GlRecorder::GlRecorder() : saved_(gl_table) {
                         GLsizei height, GLint border, GLenum format, GLenum type,
                         const void* pixels) {
         const auto* bytes = static_cast<const std::byte*>(pixels);
-        std::size_t size = pixels == nullptr || width <= 0 || height <= 0
-                               ? 0
-                               : static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+        std::size_t size =
+            pixels == nullptr || width <= 0 || height <= 0
+                ? 0
+                : static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
         active->texture_uploads.emplace_back(bytes, bytes + size);
         auto name = [](GLenum value, GLenum known, const char* text) {
             return value == known ? std::string(text) : std::to_string(value);
@@ -153,7 +157,9 @@ GlRecorder::~GlRecorder() {
     active = nullptr;
 }
 
-GlRecorder& GlRecorder::current() { return *active; }
+GlRecorder& GlRecorder::current() {
+    return *active;
+}
 
 namespace gl_recording {
 
@@ -161,7 +167,9 @@ std::string format_string(const char* text) {
     return text == nullptr ? "null" : "\"" + std::string(text) + "\"";
 }
 
-std::string format_pointer(const void* pointer) { return pointer == nullptr ? "null" : "ptr"; }
+std::string format_pointer(const void* pointer) {
+    return pointer == nullptr ? "null" : "ptr";
+}
 
 void record(const char* name, std::vector<std::string> args) {
     active->log(join(name, args));

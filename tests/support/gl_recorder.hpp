@@ -35,7 +35,9 @@ template <typename T> std::string format_arg(T value) {
 void record(const char* name, std::vector<std::string> args);
 
 // What a recorded function without a scripted behaviour returns: zero of its type.
-template <typename R> R result(const char*) { return R{}; }
+template <typename R> R result(const char*) {
+    return R{};
+}
 
 void install_recorders(GlTable& table);
 

@@ -1,0 +1,29 @@
+#include "tests/support/gl_context.hpp"
+
+#include <cstdlib>
+
+std::optional<platform::Window> GlTest::window_;
+
+void GlTest::SetUpTestSuite() {
+    if (window_) {
+        return;
+    }
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    platform::WindowRequest request;
+    request.title = "test";
+    request.size = std::pair<std::uint32_t, std::uint32_t>{width, height};
+    request.vsync = false;
+    window_.emplace(platform::Window::create(request));
+    window_->make_current();
+    gl_load(&platform::Window::lookup);
+}
+
+// The context stays for the whole executable: test suites share it.
+void GlTest::TearDownTestSuite() {}
+
+std::array<std::uint8_t, 4> GlTest::read_pixel(int x, int y) {
+    std::array<std::uint8_t, 4> pixel{};
+    glFinish();
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    return pixel;
+}
