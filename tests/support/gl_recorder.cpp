@@ -88,7 +88,9 @@ void GL_get_shaderiv(GLuint shader, GLenum pname, GLint* value) {
 }
 void GL_get_shader_info_log(GLuint shader, GLsizei size, GLsizei* length, GLchar* log) {
     std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), active->info_log.size());
-    std::memcpy(log, active->info_log.data(), n);
+    if (n > 0) {
+        std::memcpy(log, active->info_log.data(), n);
+    }
     active->log(join("glGetShaderInfoLog",
                      {std::to_string(shader), std::to_string(size),
                       gl_recording::format_pointer(length), gl_recording::format_pointer(log)}));
