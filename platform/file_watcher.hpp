@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/channel.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace platform {
+
+enum class EventKind {
+    create, // an item was added
+    remove, // an item was removed
+    write,  // an item's content, size, times or permissions changed
+    rename, // an item got a new name: one event with the old path, one with the new
+    other,  // anything else; also the sign that changes were lost (see `WatchEvent`)
+};
+
+// One change. `path` is the watched path exactly as it was handed to `FileWatcher::watch`,
+// joined with the changed item's path relative to it ("assets" and "sub/Quad.vert" give
+// "assets/sub/Quad.vert"); a change to the watched item itself carries the watched path alone.
+// Only when the kernel's queue overflowed, and changes were lost, does an event (of kind
+// `other`) carry no path.
+struct WatchEvent {
+    std::optional<std::filesystem::path> path;
+    EventKind kind;
+};
+
+// Why a notifier could not be created or a path could not be watched, in readable form; the
+// caller turns it into a fatal error at its own site.
+struct WatchError {
+    std::string message;
+};
+
+namespace detail {
+struct FileWatcherState;
+}
+
+// A file-change notifier over inotify. It owns the sending end of an event channel and a thread
+// of its own that reads the kernel's reports and sends one `WatchEvent` for each: creation,
+// removal, content or attribute change, and the two halves of a rename. Opening and reading
+// files causes none.
+//
+// Move-only. Its release stops it without waiting for its thread: the thread is asked to end
+// and left to do so, and the sending end is released on the spot, so no event arrives after the
+// release has returned and the receiver soon reads the channel as closed. The thread owns what
+// it uses together with the notifier, so whichever ends last frees it.
+class FileWatcher {
+  public:
+    // Sets up inotify and starts the reading thread, which sends on `events`.
+    [[nodiscard]] static std::variant<FileWatcher, WatchError> create(Sender<WatchEvent> events);
+
+    FileWatcher(const FileWatcher&) = delete;
+    FileWatcher& operator=(const FileWatcher&) = delete;
+    FileWatcher(FileWatcher&& other) noexcept;
+    FileWatcher& operator=(FileWatcher&& other) noexcept;
+    ~FileWatcher();
+
+    // Watches an existing folder together with every folder below it, now and created later,
+    // or an existing file by itself. Anything else is refused with "Input watch path is neither
+    // a file nor a directory.", the empty path included (it names no file; it does not stand
+    // for the working folder). Watching a path again is accepted and changes nothing: each
+    // change still brings one event for it. Two spellings of one folder are two watches, and a
+    // change there brings one event for each spelling.
+    [[nodiscard]] std::optional<WatchError> watch(const std::filesystem::path& path);
+
+  private:
+    explicit FileWatcher(std::shared_ptr<detail::FileWatcherState> state) noexcept;
+    void stop() noexcept;
+
+    std::shared_ptr<detail::FileWatcherState> state_;
+};
+
+} // namespace platform
