@@ -29,7 +29,7 @@ Texture::Texture(TextureImage&& image) {
                  static_cast<GLsizei>(image.height), 0, GL_BGRA, GL_UNSIGNED_BYTE,
                  image.pixels.empty() ? nullptr : image.pixels.data());
     // The words are no longer needed once OpenGL has its copy.
-    std::vector<std::uint32_t>().swap(image.pixels);
+    platform::PackedWords().swap(image.pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 

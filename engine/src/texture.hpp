@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gl.hpp"
+#include "platform/image.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -12,7 +13,7 @@ namespace engine {
 struct TextureImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint32_t> pixels;
+    platform::PackedWords pixels;
 };
 
 // Binds texture 0 on its unit when it ends; the unit stays active. Holds only the unit.
