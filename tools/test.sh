@@ -27,4 +27,4 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 
 build build-ci/tsan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread
 TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
-    ctest --test-dir build-ci/tsan --output-on-failure -j "$jobs" -L threads
+    ctest --test-dir build-ci/tsan --output-on-failure -j "$jobs" -L threads --no-tests=error
