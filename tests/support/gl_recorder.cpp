@@ -111,6 +111,12 @@ void GL_buffer_data(GLenum target, GLsizeiptr size, const void* data, GLenum usa
                       std::to_string(size), gl_recording::format_pointer(data),
                       usage == GL_STATIC_DRAW ? "GL_STATIC_DRAW" : std::to_string(usage)}));
 }
+// Any unit, also past the 32 that have names of their own.
+void GL_active_texture(GLenum texture) {
+    GLenum unit = texture - GL_TEXTURE0;
+    active->log("glActiveTexture(GL_TEXTURE" + std::string(unit < 32 ? "" : "0 + ") +
+                std::to_string(unit) + ")");
+}
 } // namespace
 
 // The generated recorders of the functions above are replaced by these, which play the driver's
@@ -131,6 +137,7 @@ GlRecorder::GlRecorder() : saved_(gl_table) {
     gl_table.glGetShaderInfoLog = &GL_get_shader_info_log;
     gl_table.glGetUniformLocation = &GL_get_uniform_location;
     gl_table.glBufferData = &GL_buffer_data;
+    gl_table.glActiveTexture = &GL_active_texture;
     auto tex_image = [](GLenum target, GLint level, GLint internal_format, GLsizei width,
                         GLsizei height, GLint border, GLenum format, GLenum type,
                         const void* pixels) {
