@@ -25,7 +25,7 @@ struct CountingMap {
 class AssetMap_ : public ::testing::Test {
   protected:
     TempDir dir;
-    int threads_before = thread_count();
+    int threads_before = baseline_thread_count();
 };
 
 TEST_F(AssetMap_, ASecondGetLoadsNothingAndStartsNoThread) {
@@ -153,7 +153,7 @@ TEST_F(AssetMap_, AnEntryWhoseThreadEndedEarlyEndsTheProcessAtRelease) {
 
 TEST(AssetManager, NeverBoundReleasesWithoutAnyOpenGlCall) {
     GlRecorder gl;
-    int threads_before = thread_count();
+    int threads_before = baseline_thread_count();
     { engine::AssetManager manager; }
     EXPECT_TRUE(gl.calls().empty());
     EXPECT_EQ(thread_count(), threads_before);

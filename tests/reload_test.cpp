@@ -222,7 +222,7 @@ TEST_F(Reload, AShaderSavedWithACompileErrorIsFatal) {
 }
 
 TEST_F(Reload, ReleaseEndsEveryWatcherThread) {
-    int before = thread_count();
+    int before = baseline_thread_count();
     {
         engine::AssetManager manager;
         { engine::ProgramBinding binding = manager.bind_program(vertex, fragment); }

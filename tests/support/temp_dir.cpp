@@ -55,3 +55,8 @@ int thread_count() {
     }
     return -1;
 }
+
+int baseline_thread_count() {
+    std::thread([] {}).join();
+    return thread_count();
+}

@@ -30,3 +30,6 @@ bool eventually(const std::function<bool()>& done,
 
 // The number of threads of this process.
 int thread_count();
+// The same, once a thread has been started and joined, so that helper threads that a sanitizer's
+// runtime starts with the first thread are counted already.
+int baseline_thread_count();
