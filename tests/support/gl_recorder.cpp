@@ -83,8 +83,9 @@ void GL_get_shaderiv(GLuint shader, GLenum pname, GLint* value) {
         name = "GL_INFO_LOG_LENGTH";
         *value = static_cast<GLint>(active->info_log.size());
     }
-    active->log(
-        join("glGetShaderiv", {std::to_string(shader), name, "[" + std::to_string(*value) + "]"}));
+    std::string written = "[" + std::to_string(*value);
+    written += "]";
+    active->log(join("glGetShaderiv", {std::to_string(shader), name, written}));
 }
 void GL_get_shader_info_log(GLuint shader, GLsizei size, GLsizei* length, GLchar* log) {
     std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), active->info_log.size());
