@@ -1,0 +1,390 @@
+#include "platform/image.hpp"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <turbojpeg.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+ImageError io_error(int code) {
+    return ImageError{"IO error: " + std::system_category().message(code) + " (os error " +
+                      std::to_string(code) + ")"};
+}
+
+ImageError decode_error(ImageFormat format, std::string_view text) {
+    std::string message(image_format_name(format));
+    message += " decode error: ";
+    if (text.empty()) {
+        // Some loaders (TIFF's) fail without a text of their own.
+        message += "not a valid ";
+        message += image_format_name(format);
+        message += " image";
+    } else {
+        message += text;
+    }
+    return ImageError{std::move(message)};
+}
+
+ImageError out_of_memory(ImageFormat format, std::uint64_t width, std::uint64_t height) {
+    return decode_error(format, "not enough memory for a picture of " + std::to_string(width) +
+                                    " x " + std::to_string(height) + " pixels");
+}
+
+// The whole rest of the file. TurboJPEG decodes from memory only.
+ImageResult<std::vector<unsigned char>> read_whole(std::FILE* stream) {
+    // One byte more than fstat's size, so that a single read reaches the end.
+    std::size_t capacity = 65536;
+    struct stat status {};
+    if (::fstat(fileno(stream), &status) == 0 && status.st_size > 0) {
+        capacity = static_cast<std::size_t>(status.st_size) + 1;
+    }
+    std::vector<unsigned char> bytes(capacity);
+    std::size_t size = 0;
+    while (true) {
+        if (size == bytes.size()) {
+            bytes.resize(bytes.size() * 2);
+        }
+        const std::size_t wanted = bytes.size() - size;
+        const std::size_t got = std::fread(bytes.data() + size, 1, wanted, stream);
+        size += got;
+        if (got < wanted) {
+            if (std::ferror(stream)) {
+                return io_error(errno);
+            }
+            break;
+        }
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+struct TurboJpegRelease {
+    void operator()(void* handle) const noexcept { tjDestroy(handle); }
+};
+using TurboJpegHandle = std::unique_ptr<void, TurboJpegRelease>;
+
+ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file) {
+    std::vector<unsigned char> bytes;
+    {
+        // The file is closed as soon as its bytes are in memory.
+        ImageFile owned = std::move(file);
+        ImageResult<std::vector<unsigned char>> read = read_whole(owned.stream());
+        if (!read.ok()) {
+            return read.error();
+        }
+        bytes = std::move(read).value_or_fatal();
+    }
+
+    TurboJpegHandle handle(tjInitDecompress());
+    if (!handle) {
+        return decode_error(ImageFormat::Jpeg, tjGetErrorStr2(nullptr));
+    }
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsampling,
+                            &colorspace) != 0) {
+        return decode_error(ImageFormat::Jpeg, tjGetErrorStr2(handle.get()));
+    }
+    // TurboJPEG turns only grey, YCbCr and RGB pictures into RGB pixels.
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+        return decode_error(ImageFormat::Jpeg, "CMYK and YCCK pictures are not supported");
+    }
+    if (width <= 0 || height <= 0) {
+        return decode_error(ImageFormat::Jpeg, "the picture has no pixels");
+    }
+
+    PackedImage image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    try {
+        image.words.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(ImageFormat::Jpeg, image.width, image.height);
+    }
+    // The bytes of TJPF_BGRA are blue, green, red, alpha: the packed words on a little-endian
+    // machine. TJPF_ARGB is the same on a big-endian one. Grey pictures come out with equal
+    // channels and every picture with alpha 255.
+    constexpr int pixel_format = std::endian::native == std::endian::little ? TJPF_BGRA : TJPF_ARGB;
+    // A warning (a truncated file, bytes that are not JPEG data) stops the decode: half a picture
+    // filled with grey is not a picture that the file holds.
+    if (tjDecompress2(handle.get(), bytes.data(), bytes.size(),
+                      reinterpret_cast<unsigned char*>(image.words.data()), width, width * 4,
+                      height, pixel_format, TJFLAG_STOPONWARNING) != 0) {
+        return decode_error(ImageFormat::Jpeg, tjGetErrorStr2(handle.get()));
+    }
+    return image;
+}
+
+struct SurfaceRelease {
+    void operator()(SDL_Surface* surface) const noexcept { SDL_FreeSurface(surface); }
+};
+using SurfaceOwner = std::unique_ptr<SDL_Surface, SurfaceRelease>;
+
+// Ends the lock that reading a surface's pixels needs.
+class SurfaceLock {
+  public:
+    explicit SurfaceLock(SDL_Surface& surface) : surface_(surface) {}
+    SurfaceLock(const SurfaceLock&) = delete;
+    SurfaceLock& operator=(const SurfaceLock&) = delete;
+    ~SurfaceLock() { SDL_UnlockSurface(&surface_); }
+
+  private:
+    SDL_Surface& surface_;
+};
+
+SDL_Surface* load_surface(SDL_RWops* source, ImageFormat format) {
+    // The loaders for one format each: IMG_LoadTyped_RW would look at the content and might
+    // decode another format than the one named.
+    switch (format) {
+    case ImageFormat::Jpeg:
+        return IMG_LoadJPG_RW(source);
+    case ImageFormat::Png:
+        return IMG_LoadPNG_RW(source);
+    case ImageFormat::Gif:
+        return IMG_LoadGIF_RW(source);
+    case ImageFormat::WebP:
+        return IMG_LoadWEBP_RW(source);
+    case ImageFormat::Tiff:
+        return IMG_LoadTIF_RW(source);
+    case ImageFormat::Tga:
+        return IMG_LoadTGA_RW(source);
+    case ImageFormat::Bmp:
+        return IMG_LoadBMP_RW(source);
+    case ImageFormat::Ico:
+        return IMG_LoadICO_RW(source);
+    }
+    SDL_SetError("unknown image format");
+    return nullptr;
+}
+
+std::uint32_t packed(const SDL_Color& colour) {
+    return std::uint32_t{colour.a} << 24 | std::uint32_t{colour.r} << 16 |
+           std::uint32_t{colour.g} << 8 | std::uint32_t{colour.b};
+}
+
+// The raw pixel value at column x of a row, for 1 to 4 bytes per pixel, as SDL reads it.
+std::uint32_t raw_pixel(const std::uint8_t* row, int x, int bytes_per_pixel) {
+    const std::uint8_t* at = row + static_cast<std::size_t>(x) * bytes_per_pixel;
+    switch (bytes_per_pixel) {
+    case 1:
+        return at[0];
+    case 2: {
+        std::uint16_t value;
+        std::memcpy(&value, at, 2);
+        return value;
+    }
+    case 3:
+        if constexpr (std::endian::native == std::endian::little) {
+            return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16;
+        } else {
+            return std::uint32_t{at[0]} << 16 | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]};
+        }
+    default: {
+        std::uint32_t value;
+        std::memcpy(&value, at, 4);
+        return value;
+    }
+    }
+}
+
+// Palette pictures (1, 2, 4 or 8 bits per pixel) through a table of packed words, with the
+// colour key's entry made transparent.
+void pack_indexed(const SDL_Surface& surface, const std::uint8_t* pixels, bool keyed,
+                  std::uint32_t key, PackedWords& words) {
+    const SDL_PixelFormat& format = *surface.format;
+    // Indices beyond the palette read as opaque black rather than outside it.
+    std::array<std::uint32_t, 256> table;
+    table.fill(0xff000000u);
+    if (format.palette != nullptr) {
+        const int colours = std::min(format.palette->ncolors, 256);
+        for (int i = 0; i < colours; ++i) {
+            table[static_cast<std::size_t>(i)] = packed(format.palette->colors[i]);
+        }
+    }
+    if (keyed && key < table.size()) {
+        table[key] &= 0x00ffffffu;
+    }
+
+    const int bits = format.BitsPerPixel;
+    const bool first_pixel_low = SDL_PIXELORDER(format.format) == SDL_BITMAPORDER_4321;
+    const unsigned mask = (1u << bits) - 1u;
+    std::uint32_t* out = words.data();
+    for (int y = 0; y < surface.h; ++y) {
+        const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * surface.pitch;
+        if (bits == 8) {
+            for (int x = 0; x < surface.w; ++x) {
+                *out++ = table[row[x]];
+            }
+            continue;
+        }
+        const int per_byte = 8 / bits;
+        for (int x = 0; x < surface.w; ++x) {
+            const int slot = x % per_byte;
+            const int shift = first_pixel_low ? slot * bits : 8 - bits - slot * bits;
+            *out++ = table[(row[x / per_byte] >> shift) & mask];
+        }
+    }
+}
+
+ImageResult<PackedImage> pack_surface(SDL_Surface& surface, ImageFormat format) {
+    if (surface.w < 0 || surface.h < 0 || surface.format == nullptr) {
+        return decode_error(format, "the decoder gave a malformed picture");
+    }
+    PackedImage image;
+    image.width = static_cast<std::uint32_t>(surface.w);
+    image.height = static_cast<std::uint32_t>(surface.h);
+    if (surface.w == 0 || surface.h == 0) {
+        return image;
+    }
+
+    const SDL_PixelFormat& pixel_format = *surface.format;
+    const bool indexed = SDL_ISPIXELFORMAT_INDEXED(pixel_format.format);
+    const int bits = pixel_format.BitsPerPixel;
+    const int bytes_per_pixel = pixel_format.BytesPerPixel;
+    const bool layout_known = indexed ? (bits == 1 || bits == 2 || bits == 4 || bits == 8)
+                                      : (bytes_per_pixel >= 1 && bytes_per_pixel <= 4);
+    if (!layout_known) {
+        return decode_error(format, std::string("unsupported pixel layout ") +
+                                        SDL_GetPixelFormatName(pixel_format.format));
+    }
+    const std::size_t row_bytes = indexed ? (static_cast<std::size_t>(surface.w) * bits + 7) / 8
+                                          : static_cast<std::size_t>(surface.w) * bytes_per_pixel;
+    if (surface.pixels == nullptr || surface.pitch < 0 ||
+        static_cast<std::size_t>(surface.pitch) < row_bytes) {
+        return decode_error(format, "the decoder gave a malformed picture");
+    }
+
+    try {
+        image.words.resize(static_cast<std::size_t>(surface.w) *
+                           static_cast<std::size_t>(surface.h));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(format, image.width, image.height);
+    }
+
+    if (SDL_LockSurface(&surface) != 0) {
+        return decode_error(format, SDL_GetError());
+    }
+    SurfaceLock lock(surface);
+    const auto* pixels = static_cast<const std::uint8_t*>(surface.pixels);
+    std::uint32_t key = 0;
+    const bool keyed = SDL_GetColorKey(&surface, &key) == 0;
+
+    if (indexed) {
+        pack_indexed(surface, pixels, keyed, key, image.words);
+        return image;
+    }
+
+    // SDL's own conversion straight into the words: ARGB8888 is alpha << 24 | red << 16 |
+    // green << 8 | blue as a native word, and a format without alpha gets alpha 255.
+    if (SDL_ConvertPixels(surface.w, surface.h, pixel_format.format, surface.pixels, surface.pitch,
+                          SDL_PIXELFORMAT_ARGB8888, image.words.data(), surface.w * 4) != 0) {
+        return decode_error(format, SDL_GetError());
+    }
+    if (keyed) {
+        // A colour key marks one colour of a true-colour picture as fully transparent.
+        std::uint32_t* out = image.words.data();
+        for (int y = 0; y < surface.h; ++y) {
+            const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * surface.pitch;
+            for (int x = 0; x < surface.w; ++x, ++out) {
+                if (raw_pixel(row, x, bytes_per_pixel) == key) {
+                    *out &= 0x00ffffffu;
+                }
+            }
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+std::string_view image_format_name(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Jpeg:
+        return "JPEG";
+    case ImageFormat::Png:
+        return "PNG";
+    case ImageFormat::Gif:
+        return "GIF";
+    case ImageFormat::WebP:
+        return "WebP";
+    case ImageFormat::Tiff:
+        return "TIFF";
+    case ImageFormat::Tga:
+        return "TGA";
+    case ImageFormat::Bmp:
+        return "BMP";
+    case ImageFormat::Ico:
+        return "ICO";
+    }
+    return "unknown";
+}
+
+ImageFile::~ImageFile() {
+    if (stream_ != nullptr) {
+        // The stream was only read: a failed close loses nothing.
+        std::fclose(stream_);
+    }
+}
+
+ImageResult<ImageFile> open_image_file(const std::string& path) {
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) {
+        return io_error(errno);
+    }
+    ImageFile file(stream);
+    // Opening a folder for reading succeeds here; reading it would not.
+    struct stat status {};
+    if (::fstat(fileno(stream), &status) != 0) {
+        return io_error(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return io_error(EISDIR);
+    }
+    return file;
+}
+
+ImageResult<PackedImage> decode_packed(ImageFile&& file, ImageFormat format) {
+    if (file.stream() == nullptr) {
+        return decode_error(format, "no file to decode");
+    }
+    if (format == ImageFormat::Jpeg) {
+        return decode_jpeg_turbo(std::move(file));
+    }
+    return decode_packed_sdl(std::move(file), format);
+}
+
+ImageResult<PackedImage> decode_packed_sdl(ImageFile&& file, ImageFormat format) {
+    ImageFile owned = std::move(file);
+    if (owned.stream() == nullptr) {
+        return decode_error(format, "no file to decode");
+    }
+    SurfaceOwner surface;
+    {
+        // The RWops only reads through the stream; the ImageFile closes it.
+        SDL_RWops* source = SDL_RWFromFP(owned.stream(), SDL_FALSE);
+        if (source == nullptr) {
+            return decode_error(format, SDL_GetError());
+        }
+        SDL_ClearError();
+        surface.reset(load_surface(source, format));
+        SDL_RWclose(source);
+    }
+    if (!surface) {
+        return decode_error(format, SDL_GetError());
+    }
+    return pack_surface(*surface, format);
+}
+
+} // namespace platform
