@@ -93,8 +93,8 @@ ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file) {
     int height = 0;
     int subsampling = 0;
     int colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height,
-                            &subsampling, &colorspace) != 0) {
+    if (tjDecompressHeader3(handle.get(), bytes.data(), bytes.size(), &width, &height, &subsampling,
+                            &colorspace) != 0) {
         return decode_error(ImageFormat::Jpeg, tjGetErrorStr2(handle.get()));
     }
     // TurboJPEG turns only grey, YCbCr and RGB pictures into RGB pixels.
@@ -116,13 +116,12 @@ ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file) {
     // The bytes of TJPF_BGRA are blue, green, red, alpha: the packed words on a little-endian
     // machine. TJPF_ARGB is the same on a big-endian one. Grey pictures come out with equal
     // channels and every picture with alpha 255.
-    constexpr int pixel_format =
-        std::endian::native == std::endian::little ? TJPF_BGRA : TJPF_ARGB;
+    constexpr int pixel_format = std::endian::native == std::endian::little ? TJPF_BGRA : TJPF_ARGB;
     // A warning (a truncated file, bytes that are not JPEG data) stops the decode: half a picture
     // filled with grey is not a picture that the file holds.
     if (tjDecompress2(handle.get(), bytes.data(), bytes.size(),
-                      reinterpret_cast<unsigned char*>(image.words.data()), width,
-                      width * 4, height, pixel_format, TJFLAG_STOPONWARNING) != 0) {
+                      reinterpret_cast<unsigned char*>(image.words.data()), width, width * 4,
+                      height, pixel_format, TJFLAG_STOPONWARNING) != 0) {
         return decode_error(ImageFormat::Jpeg, tjGetErrorStr2(handle.get()));
     }
     return image;
@@ -260,16 +259,16 @@ ImageResult<PackedImage> pack_surface(SDL_Surface& surface, ImageFormat format) 
         return decode_error(format, std::string("unsupported pixel layout ") +
                                         SDL_GetPixelFormatName(pixel_format.format));
     }
-    const std::size_t row_bytes =
-        indexed ? (static_cast<std::size_t>(surface.w) * bits + 7) / 8
-                : static_cast<std::size_t>(surface.w) * bytes_per_pixel;
+    const std::size_t row_bytes = indexed ? (static_cast<std::size_t>(surface.w) * bits + 7) / 8
+                                          : static_cast<std::size_t>(surface.w) * bytes_per_pixel;
     if (surface.pixels == nullptr || surface.pitch < 0 ||
         static_cast<std::size_t>(surface.pitch) < row_bytes) {
         return decode_error(format, "the decoder gave a malformed picture");
     }
 
     try {
-        image.words.resize(static_cast<std::size_t>(surface.w) * static_cast<std::size_t>(surface.h));
+        image.words.resize(static_cast<std::size_t>(surface.w) *
+                           static_cast<std::size_t>(surface.h));
     } catch (const std::bad_alloc&) {
         return out_of_memory(format, image.width, image.height);
     }
@@ -289,9 +288,8 @@ ImageResult<PackedImage> pack_surface(SDL_Surface& surface, ImageFormat format) 
 
     // SDL's own conversion straight into the words: ARGB8888 is alpha << 24 | red << 16 |
     // green << 8 | blue as a native word, and a format without alpha gets alpha 255.
-    if (SDL_ConvertPixels(surface.w, surface.h, pixel_format.format, surface.pixels,
-                          surface.pitch, SDL_PIXELFORMAT_ARGB8888, image.words.data(),
-                          surface.w * 4) != 0) {
+    if (SDL_ConvertPixels(surface.w, surface.h, pixel_format.format, surface.pixels, surface.pitch,
+                          SDL_PIXELFORMAT_ARGB8888, image.words.data(), surface.w * 4) != 0) {
         return decode_error(format, SDL_GetError());
     }
     if (keyed) {

@@ -84,13 +84,12 @@ ImageResult<ImageFile> open_image_file(const std::string& path);
 // word, and zeroing a 4K picture first would cost a whole extra pass over 33 MB.
 template <typename T> struct UninitialisedAllocator : std::allocator<T> {
     using value_type = T;
-    template <typename U> struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
+    template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
     UninitialisedAllocator() = default;
     template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
 
-    template <typename U> void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    template <typename U>
+    void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(place)) U;
     }
     template <typename U, typename... Args> void construct(U* place, Args&&... args) {
