@@ -1,5 +1,6 @@
 #include "engine/src/nodes.hpp"
 
+#include "engine/src/asset_manager.hpp"
 #include "tests/support/gl_recorder.hpp"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,19 @@ void note_free(const void* pointer) {
 }
 } // namespace
 
-void* operator new(std::size_t size) {
+// All three kept out of line: inlined into their callers, g++ takes the malloc and free inside
+// for a mismatch with the operator new and delete that it sees the callers use.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (void* pointer = std::malloc(size == 0 ? 1 : size)) {
         return pointer;
     }
     throw std::bad_alloc();
 }
-void operator delete(void* pointer) noexcept {
+[[gnu::noinline]] void operator delete(void* pointer) noexcept {
     note_free(pointer);
     std::free(pointer);
 }
-void operator delete(void* pointer, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* pointer, std::size_t) noexcept {
     note_free(pointer);
     std::free(pointer);
 }
@@ -49,11 +52,9 @@ using engine::ParentNode;
 using engine::PropertyRegistry;
 using engine::StringProperty;
 
-// No AssetManager is needed here: the context only carries a reference, which nothing in these
-// tests follows.
-alignas(std::max_align_t) unsigned char asset_manager_storage[64];
-Context make_context() {
-    return Context(*reinterpret_cast<engine::AssetManager*>(asset_manager_storage), 640, 480, 1.5);
+// A manager that nothing binds through touches no file and no OpenGL.
+Context make_context(engine::AssetManager& assets) {
+    return Context(assets, 640, 480, 1.5);
 }
 
 struct RenderCall {
@@ -119,9 +120,12 @@ TEST(ParentNode, PropertiesAndChildrenAreTheNodesOwn) {
 
 TEST(ParentNode, RenderWithoutChildrenMakesNoOpenGlCall) {
     GlRecorder recorder;
+    engine::AssetManager assets;
     ParentNode parent("group");
-    parent.render(make_context());
+    parent.render(make_context(assets));
     EXPECT_TRUE(recorder.calls().empty());
+    EXPECT_TRUE(assets.programs.entries.empty());
+    EXPECT_TRUE(assets.textures.entries.empty());
 }
 
 TEST(ParentNode, RenderRendersEachChildOnceInOrderWithTheSameContext) {
@@ -136,7 +140,8 @@ TEST(ParentNode, RenderRendersEachChildOnceInOrderWithTheSameContext) {
     parent.children().push_back(std::make_unique<RecordingNode>("d", &renders));
 
     GlRecorder recorder;
-    const Context context = make_context();
+    engine::AssetManager assets;
+    const Context context = make_context(assets);
     const Node& node = parent;
     node.render(context);
 

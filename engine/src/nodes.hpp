@@ -123,4 +123,35 @@ class ParentNode : public NodeBase {
     void render(const Context& context) const override;
 };
 
+// Draws the invitation effect: a full-screen quad shaded by "assets/Quorvalen16Invite.frag" with
+// three images on texture units 0, 1 and 2, driven by the context's size and time. Its only
+// property is "name". Every render makes and deletes its own vertex buffer and vertex array and
+// binds the program and textures by file name, so a reloaded asset shows at the next frame.
+class Quorvalen16Invite : public NodeBase {
+  public:
+    explicit Quorvalen16Invite(std::string name);
+
+    void render(const Context& context) const override;
+};
+
+// Draws any fragment shader over the whole viewport: the quad of the invite node with the
+// program of "assets/Quad.vert" and the fragment shader named by the string property
+// "file_path" ("assets/ShaderToyDefault.frag" at first), read anew in every render. It sets
+// "iResolution" and "iGlobalTime" and binds no texture.
+class ShaderToyNode : public NodeBase {
+  public:
+    explicit ShaderToyNode(std::string name);
+
+    void render(const Context& context) const override;
+};
+
+// Draws one triangle with a colour per corner: (-1, 1), (0, -1), (1, 1) times the float property
+// "scale" (0.5 at first); red, green, and a third colour that changes with the context's time.
+class ShittyTriangle : public NodeBase {
+  public:
+    explicit ShittyTriangle(std::string name);
+
+    void render(const Context& context) const override;
+};
+
 } // namespace engine
