@@ -116,8 +116,10 @@ struct PackedImage {
 // Decodes the whole file as `format`, whatever its content looks like: a file of another format
 // fails as a decode failure. Takes the file over and closes it before returning. Corrupt or
 // truncated data fails with a decode error; a failed read with an IO error. JPEG is decoded
-// by libjpeg-turbo straight into packed words; the other formats by SDL2_image's loader for
-// that format, then packed.
+// by libjpeg-turbo straight into packed words (CMYK and YCCK JPEGs fail); the other formats by
+// SDL2_image's loader for that format, then packed. What those loaders do stays as they do it:
+// a TIFF with unassociated alpha comes out premultiplied (libtiff's RGBA reader), and a 32-bit
+// ICO pixel whose AND-mask bit is clear comes out with alpha 255 whatever its own alpha.
 ImageResult<PackedImage> decode_packed(ImageFile&& file, ImageFormat format);
 
 // The SDL2_image path for every format, JPEG included: the picture is decoded into an SDL
