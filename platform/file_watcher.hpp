@@ -59,11 +59,12 @@ class FileWatcher {
     ~FileWatcher();
 
     // Watches an existing folder together with every folder below it, now and created later,
-    // or an existing file by itself. Anything else is refused with "Input watch path is neither
-    // a file nor a directory.", the empty path included (it names no file; it does not stand
-    // for the working folder). Watching a path again is accepted and changes nothing: each
-    // change still brings one event for it. Two spellings of one folder are two watches, and a
-    // change there brings one event for each spelling.
+    // or an existing file by itself (a watched file that another file replaces, as some editors
+    // save, is no longer watched; watch its folder to follow such saves). Anything else is refused
+    // with "Input watch path is neither a file nor a directory.", the empty path included (it names
+    // no file; it does not stand for the working folder). Watching a path again is accepted and
+    // changes nothing: each change still brings one event for it. Two spellings of one folder are
+    // two watches, and a change there brings one event for each spelling.
     [[nodiscard]] std::optional<WatchError> watch(const std::filesystem::path& path);
 
   private:
