@@ -589,6 +589,29 @@ TEST_F(FileWatcherTest, WatchAddedWhileEventsFlow) {
                                            {EventKind::write, (assets / "Quad.vert").string()}}));
 }
 
+// Notifiers are independent: two of them on one folder each report its changes.
+TEST_F(FileWatcherTest, TwoNotifiersOnOneFolderEachReport) {
+    make_file(assets / "Quad.vert");
+    start();
+    watch(assets);
+    auto [sender, other_receiver] = platform::channel<WatchEvent>();
+    std::variant<FileWatcher, platform::WatchError> created =
+        FileWatcher::create(std::move(sender));
+    ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
+    FileWatcher& other = std::get<FileWatcher>(created);
+    ASSERT_FALSE(other.watch(assets));
+    append(assets / "Quad.vert");
+    EXPECT_EQ(settle(), under(assets, {{EventKind::write, "Quad.vert"}}));
+    std::optional<WatchEvent> event;
+    for (const double deadline = platform::now_seconds() + 5.0;
+         !event && platform::now_seconds() < deadline; platform::sleep_ms(1)) {
+        event = other_receiver.try_recv().message;
+    }
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->path.value_or("").string(), (assets / "Quad.vert").string());
+    EXPECT_EQ(event->kind, EventKind::write);
+}
+
 // ---- Creation.
 
 // Sets the soft limit of open files while it lives.
