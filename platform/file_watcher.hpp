@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 namespace platform {
@@ -45,8 +46,12 @@ struct FileWatcherState;
 //
 // Move-only. Its release stops it without waiting for its thread: the thread is asked to end
 // and left to do so, and the sending end is released on the spot, so no event arrives after the
-// release has returned and the receiver soon reads the channel as closed. The thread owns what
-// it uses together with the notifier, so whichever ends last frees it.
+// release has returned, and once the receiver has read what was queued it reads the channel as
+// closed. The thread owns what it uses together with the notifier, so whichever ends last frees
+// it.
+//
+// A folder's creation is reported only once the folder is watched: a change made inside it after
+// that event has arrived is reported too.
 class FileWatcher {
   public:
     // Sets up inotify and starts the reading thread, which sends on `events`.
@@ -59,11 +64,12 @@ class FileWatcher {
     ~FileWatcher();
 
     // Watches an existing folder together with every folder below it, now and created later,
-    // or an existing file by itself. Anything else is refused with "Input watch path is neither
-    // a file nor a directory.", the empty path included (it names no file; it does not stand
-    // for the working folder). Watching a path again is accepted and changes nothing: each
-    // change still brings one event for it. Two spellings of one folder are two watches, and a
-    // change there brings one event for each spelling.
+    // or an existing file by itself (a watched file that another file replaces, as some editors
+    // save, is no longer watched; watch its folder to follow such saves). Anything else is refused
+    // with "Input watch path is neither a file nor a directory.", the empty path included (it names
+    // no file; it does not stand for the working folder). Watching a path again is accepted and
+    // changes nothing: each change still brings one event for it. Two spellings of one folder are
+    // two watches, and a change there brings one event for each spelling.
     [[nodiscard]] std::optional<WatchError> watch(const std::filesystem::path& path);
 
   private:
@@ -72,5 +78,7 @@ class FileWatcher {
 
     std::shared_ptr<detail::FileWatcherState> state_;
 };
+
+static_assert(std::is_nothrow_move_constructible_v<FileWatcher>);
 
 } // namespace platform

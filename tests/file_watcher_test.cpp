@@ -1,0 +1,740 @@
+#include "platform/file_watcher.hpp"
+
+#include "platform/channel.hpp"
+#include "platform/clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EventKind;
+using platform::FileWatcher;
+using platform::RecvStatus;
+using platform::WatchEvent;
+
+const char* const neither = "Input watch path is neither a file nor a directory.";
+
+// ---- File operations, one system call each, so that the kernel's reports are predictable.
+
+void check(int result, const char* what, const fs::path& path) {
+    if (result < 0) {
+        ADD_FAILURE() << what << " " << path << ": " << std::strerror(errno);
+    }
+}
+
+void make_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    check(fd, "create", path);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+void append(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    check(fd, "open", path);
+    if (fd >= 0) {
+        check(static_cast<int>(::write(fd, "x", 1)), "write", path);
+        ::close(fd);
+    }
+}
+
+void read_whole(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    check(fd, "open", path);
+    if (fd >= 0) {
+        char buffer[64];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
+    }
+}
+
+void make_folder(const fs::path& path) {
+    check(::mkdir(path.c_str(), 0755), "mkdir", path);
+}
+void remove_folder(const fs::path& path) {
+    check(::rmdir(path.c_str()), "rmdir", path);
+}
+void remove_file(const fs::path& path) {
+    check(::unlink(path.c_str()), "unlink", path);
+}
+void change_mode(const fs::path& path) {
+    check(::chmod(path.c_str(), 0600), "chmod", path);
+}
+void touch(const fs::path& path) {
+    check(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), "utimensat", path);
+}
+void move_item(const fs::path& from, const fs::path& to) {
+    check(::rename(from.c_str(), to.c_str()), "rename", from);
+}
+
+// ---- What a test saw, in a form that prints readably.
+
+struct Seen {
+    EventKind kind;
+    std::string path;
+    bool operator==(const Seen&) const = default;
+};
+
+const char* kind_name(EventKind kind) {
+    switch (kind) {
+    case EventKind::create:
+        return "create";
+    case EventKind::remove:
+        return "remove";
+    case EventKind::write:
+        return "write";
+    case EventKind::rename:
+        return "rename";
+    case EventKind::other:
+        return "other";
+    }
+    return "?";
+}
+
+[[maybe_unused]] std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+    return out << kind_name(seen.kind) << " " << seen.path;
+}
+
+// A temporary folder for each test, with an "assets" folder to watch and a "marks" folder. The
+// notifier watches "marks" as well; a new file there is a mark. Since one notifier's reports
+// come in the order of the changes, every event of the changes made before a mark has arrived
+// once the mark's event has: no test waits a fixed time.
+class FileWatcherTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "file_watcher_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
+        base = pattern;
+        assets = base / "assets";
+        marks = base / "marks";
+        make_folder(assets);
+        make_folder(marks);
+    }
+
+    void TearDown() override {
+        watcher.reset();
+        receiver.reset();
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+
+    // Creates the notifier (its event channel's receiver stays here) and has it watch "marks".
+    void start() {
+        auto [sender, events] = platform::channel<WatchEvent>();
+        receiver.emplace(std::move(events));
+        std::variant<FileWatcher, platform::WatchError> created =
+            FileWatcher::create(std::move(sender));
+        if (auto* error = std::get_if<platform::WatchError>(&created)) {
+            FAIL() << error->message;
+        }
+        watcher.emplace(std::get<FileWatcher>(std::move(created)));
+        watch(marks);
+    }
+
+    void watch(const fs::path& path) {
+        const std::optional<platform::WatchError> error = watcher->watch(path);
+        EXPECT_FALSE(error) << path << ": " << error->message;
+    }
+
+    // Makes a mark and returns every event that came before it, the marks' own left out.
+    std::vector<Seen> settle() {
+        const fs::path mark = marks / ("mark" + std::to_string(mark_count++));
+        make_file(mark);
+        std::vector<Seen> seen;
+        const double deadline = platform::now_seconds() + 5.0;
+        while (platform::now_seconds() < deadline) {
+            platform::Received<WatchEvent> received = receiver->try_recv();
+            if (received.status == RecvStatus::closed) {
+                ADD_FAILURE() << "event channel closed while waiting for " << mark;
+                return seen;
+            }
+            if (received.status == RecvStatus::empty) {
+                platform::sleep_ms(1);
+                continue;
+            }
+            const WatchEvent& event = *received.message;
+            const std::string path = event.path ? event.path->string() : "<no path>";
+            if (path == mark.string()) {
+                return seen;
+            }
+            if (path.rfind(marks.string() + "/", 0) != 0) {
+                seen.push_back({event.kind, path});
+            }
+        }
+        ADD_FAILURE() << "no event for " << mark << " within 5 s";
+        return seen;
+    }
+
+    // Reads what is queued now, without waiting; returns the outcome that ended the reading.
+    RecvStatus drain_now() {
+        for (;;) {
+            platform::Received<WatchEvent> received = receiver->try_recv();
+            if (received.status != RecvStatus::message) {
+                return received.status;
+            }
+        }
+    }
+
+    fs::path base;
+    fs::path assets;
+    fs::path marks;
+    std::optional<platform::Receiver<WatchEvent>> receiver;
+    std::optional<FileWatcher> watcher;
+    int mark_count = 0;
+};
+
+std::vector<Seen> under(const fs::path& root, std::vector<std::pair<EventKind, std::string>> rows) {
+    std::vector<Seen> seen;
+    for (auto& [kind, relative] : rows) {
+        seen.push_back({kind, root.string() + "/" + relative});
+    }
+    return seen;
+}
+
+// ---- Changes in a watched folder: one row per kind of change. `prepare` runs before the watch;
+// each step runs after it, and the events are gathered after each step.
+
+using Step = void (*)(const fs::path& base, const fs::path& assets);
+
+struct FolderCase {
+    const char* name;
+    Step prepare;
+    std::vector<Step> steps;
+    std::vector<std::pair<EventKind, std::string>> expected; // paths relative to "assets"
+};
+
+[[maybe_unused]] void PrintTo(const FolderCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+void nothing(const fs::path&, const fs::path&) {}
+void one_file(const fs::path&, const fs::path& assets) {
+    make_file(assets / "Quad.vert");
+}
+void one_folder(const fs::path&, const fs::path& assets) {
+    make_folder(assets / "sub");
+}
+void file_in_folder(const fs::path&, const fs::path& assets) {
+    make_folder(assets / "sub");
+    make_file(assets / "sub" / "Quad.vert");
+}
+
+const FolderCase folder_cases[] = {
+    {"create",
+     nothing,
+     {[](auto&, auto& assets) { make_file(assets / "Quad.vert"); }},
+     {{EventKind::create, "Quad.vert"}}},
+    {"write",
+     one_file,
+     {[](auto&, auto& assets) { append(assets / "Quad.vert"); }},
+     {{EventKind::write, "Quad.vert"}}},
+    {"remove",
+     one_file,
+     {[](auto&, auto& assets) { remove_file(assets / "Quad.vert"); }},
+     {{EventKind::remove, "Quad.vert"}}},
+    {"rename_gives_old_and_new",
+     one_file,
+     {[](auto&, auto& assets) { move_item(assets / "Quad.vert", assets / "Quad2.vert"); }},
+     {{EventKind::rename, "Quad.vert"}, {EventKind::rename, "Quad2.vert"}}},
+    {"chmod",
+     one_file,
+     {[](auto&, auto& assets) { change_mode(assets / "Quad.vert"); }},
+     {{EventKind::write, "Quad.vert"}}},
+    {"touch",
+     one_file,
+     {[](auto&, auto& assets) { touch(assets / "Quad.vert"); }},
+     {{EventKind::write, "Quad.vert"}}},
+    {"reading_gives_nothing",
+     one_file,
+     {[](auto&, auto& assets) { read_whole(assets / "Quad.vert"); }},
+     {}},
+    {"save_through_a_temporary_file",
+     one_file,
+     {[](auto&, auto& assets) {
+         make_file(assets / "Quad.vert.tmp");
+         append(assets / "Quad.vert.tmp");
+         move_item(assets / "Quad.vert.tmp", assets / "Quad.vert");
+     }},
+     {{EventKind::create, "Quad.vert.tmp"},
+      {EventKind::write, "Quad.vert.tmp"},
+      {EventKind::rename, "Quad.vert.tmp"},
+      {EventKind::rename, "Quad.vert"}}},
+    {"create_folder",
+     nothing,
+     {[](auto&, auto& assets) { make_folder(assets / "sub"); }},
+     {{EventKind::create, "sub"}}},
+    // The folder's own watch reports its removal too; only one event may come of it.
+    {"remove_folder",
+     one_folder,
+     {[](auto&, auto& assets) { remove_folder(assets / "sub"); }},
+     {{EventKind::remove, "sub"}}},
+    {"chmod_folder",
+     one_folder,
+     {[](auto&, auto& assets) { change_mode(assets / "sub"); }},
+     {{EventKind::write, "sub"}}},
+    {"write_in_subfolder",
+     file_in_folder,
+     {[](auto&, auto& assets) { append(assets / "sub" / "Quad.vert"); }},
+     {{EventKind::write, "sub/Quad.vert"}}},
+    {"write_two_folders_down",
+     [](auto&, auto& assets) {
+         fs::create_directories(assets / "sub" / "deeper");
+         make_file(assets / "sub" / "deeper" / "Quad.vert");
+     },
+     {[](auto&, auto& assets) { append(assets / "sub" / "deeper" / "Quad.vert"); }},
+     {{EventKind::write, "sub/deeper/Quad.vert"}}},
+    {"folders_created_after_the_watch",
+     nothing,
+     {[](auto&, auto& assets) { make_folder(assets / "new"); },
+      [](auto&, auto& assets) { make_folder(assets / "new" / "a"); },
+      [](auto&, auto& assets) { make_file(assets / "new" / "a" / "Quad.vert"); },
+      [](auto&, auto& assets) { append(assets / "new" / "a" / "Quad.vert"); }},
+     {{EventKind::create, "new"},
+      {EventKind::create, "new/a"},
+      {EventKind::create, "new/a/Quad.vert"},
+      {EventKind::write, "new/a/Quad.vert"}}},
+    {"folder_renamed_inside",
+     file_in_folder,
+     {[](auto&, auto& assets) { move_item(assets / "sub", assets / "moved"); },
+      [](auto&, auto& assets) { append(assets / "moved" / "Quad.vert"); }},
+     {{EventKind::rename, "sub"},
+      {EventKind::rename, "moved"},
+      {EventKind::write, "moved/Quad.vert"}}},
+    {"folder_moved_out_is_no_longer_watched",
+     file_in_folder,
+     {[](auto& base, auto& assets) { move_item(assets / "sub", base / "outside"); },
+      [](auto& base, auto&) { append(base / "outside" / "Quad.vert"); }},
+     {{EventKind::rename, "sub"}}},
+    {"folder_tree_moved_in_is_watched",
+     [](auto& base, auto&) {
+         fs::create_directories(base / "outside" / "a");
+         make_file(base / "outside" / "a" / "Quad.vert");
+     },
+     {[](auto& base, auto& assets) { move_item(base / "outside", assets / "inside"); },
+      [](auto&, auto& assets) { append(assets / "inside" / "a" / "Quad.vert"); }},
+     {{EventKind::rename, "inside"}, {EventKind::write, "inside/a/Quad.vert"}}},
+};
+
+class FolderWatch : public FileWatcherTest, public testing::WithParamInterface<FolderCase> {};
+
+TEST_P(FolderWatch, ReportsEachChangeWithItsJoinedPath) {
+    GetParam().prepare(base, assets);
+    start();
+    watch(assets);
+    std::vector<Seen> seen;
+    for (Step step : GetParam().steps) {
+        step(base, assets);
+        for (Seen& event : settle()) {
+            seen.push_back(std::move(event));
+        }
+    }
+    EXPECT_EQ(seen, under(assets, GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileWatcher, FolderWatch, testing::ValuesIn(folder_cases),
+                         [](const testing::TestParamInfo<FolderCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A folder tree made faster than the notifier can add its watches is still watched throughout:
+// the folders that were already there when a watch was added are found by looking.
+TEST_F(FileWatcherTest, FolderTreeMadeAtOnceIsWatchedThroughout) {
+    start();
+    watch(assets);
+    fs::create_directories(assets / "new" / "a" / "b");
+    settle();
+    make_file(assets / "new" / "a" / "b" / "Quad.vert");
+    EXPECT_EQ(settle(), under(assets, {{EventKind::create, "new/a/b/Quad.vert"}}));
+}
+
+// ---- The watched path is used exactly as it was handed over.
+
+struct SpellingCase {
+    const char* name;
+    const char* spelling; // appended to the temporary folder
+    const char* prefix;   // what the events' paths start with, after the temporary folder
+};
+
+[[maybe_unused]] void PrintTo(const SpellingCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const SpellingCase spelling_cases[] = {
+    {"plain", "/assets", "/assets/"},
+    {"trailing_separator", "/assets/", "/assets/"},
+    {"dot", "/./assets", "/./assets/"},
+    {"dot_dot", "/assets/sub/..", "/assets/sub/../"},
+    {"double_separator", "//assets", "//assets/"},
+};
+
+class Spelling : public FileWatcherTest, public testing::WithParamInterface<SpellingCase> {};
+
+TEST_P(Spelling, EventPathsKeepTheWatchedSpelling) {
+    file_in_folder(base, assets);
+    make_file(assets / "Quad.vert");
+    start();
+    watch(base.string() + GetParam().spelling);
+    append(assets / "Quad.vert");
+    append(assets / "sub" / "Quad.vert");
+    const std::string prefix = base.string() + GetParam().prefix;
+    EXPECT_EQ(settle(), (std::vector<Seen>{{EventKind::write, prefix + "Quad.vert"},
+                                           {EventKind::write, prefix + "sub/Quad.vert"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileWatcher, Spelling, testing::ValuesIn(spelling_cases),
+                         [](const testing::TestParamInfo<SpellingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Sets the working folder while it lives.
+class WorkingFolder {
+  public:
+    explicit WorkingFolder(const fs::path& folder) : saved_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+    ~WorkingFolder() { fs::current_path(saved_); }
+
+  private:
+    fs::path saved_;
+};
+
+TEST_F(FileWatcherTest, RelativePathsStayRelative) {
+    file_in_folder(base, assets);
+    make_file(assets / "Quad.vert");
+    WorkingFolder working(base);
+    start();
+    watch("assets");
+    append(assets / "Quad.vert");
+    append(assets / "sub" / "Quad.vert");
+    make_folder(assets / "new");
+    EXPECT_EQ(settle(), (std::vector<Seen>{{EventKind::write, "assets/Quad.vert"},
+                                           {EventKind::write, "assets/sub/Quad.vert"},
+                                           {EventKind::create, "assets/new"}}));
+    make_file(assets / "new" / "Quad.vert");
+    EXPECT_EQ(settle(), (std::vector<Seen>{{EventKind::create, "assets/new/Quad.vert"}}));
+}
+
+// ---- Watching a single file.
+
+struct FileCase {
+    const char* name;
+    Step change;
+    std::vector<EventKind> expected; // each for the watched file's path
+};
+
+[[maybe_unused]] void PrintTo(const FileCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const FileCase file_cases[] = {
+    {"write", [](auto&, auto& assets) { append(assets / "Quad.vert"); }, {EventKind::write}},
+    {"chmod", [](auto&, auto& assets) { change_mode(assets / "Quad.vert"); }, {EventKind::write}},
+    {"touch", [](auto&, auto& assets) { touch(assets / "Quad.vert"); }, {EventKind::write}},
+    {"rename",
+     [](auto&, auto& assets) { move_item(assets / "Quad.vert", assets / "Other.vert"); },
+     {EventKind::rename}},
+    {"read", [](auto&, auto& assets) { read_whole(assets / "Quad.vert"); }, {}},
+    {"sibling_changed", [](auto&, auto& assets) { append(assets / "Sibling.vert"); }, {}},
+};
+
+class FileWatch : public FileWatcherTest, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(FileWatch, ReportsChangesOfThatFileOnly) {
+    make_file(assets / "Quad.vert");
+    make_file(assets / "Sibling.vert");
+    start();
+    watch(assets / "Quad.vert");
+    GetParam().change(base, assets);
+    std::vector<Seen> expected;
+    for (EventKind kind : GetParam().expected) {
+        expected.push_back({kind, (assets / "Quad.vert").string()});
+    }
+    EXPECT_EQ(settle(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileWatcher, FileWatch, testing::ValuesIn(file_cases),
+                         [](const testing::TestParamInfo<FileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- Paths that cannot be watched.
+
+struct RefusalCase {
+    const char* name;
+    const char* path; // below the temporary folder; the empty path stands for itself
+};
+
+[[maybe_unused]] void PrintTo(const RefusalCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const RefusalCase refusal_cases[] = {
+    {"empty_path", ""},
+    {"missing", "missing"},
+    {"below_a_missing_folder", "missing/below"},
+    {"below_a_file", "assets/Quad.vert/below"},
+    {"dangling_link", "dangling"},
+    {"fifo", "fifo"},
+};
+
+class Refusal : public FileWatcherTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, NeitherFileNorFolder) {
+    make_file(assets / "Quad.vert");
+    check(::symlink((base / "missing").c_str(), (base / "dangling").c_str()), "symlink", base);
+    check(::mkfifo((base / "fifo").c_str(), 0644), "mkfifo", base);
+    start();
+    const fs::path path = *GetParam().path == '\0' ? fs::path() : base / GetParam().path;
+    const std::optional<platform::WatchError> error = watcher->watch(path);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, neither);
+    // The notifier goes on working after a refusal.
+    watch(assets);
+    append(assets / "Quad.vert");
+    EXPECT_EQ(settle(), under(assets, {{EventKind::write, "Quad.vert"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileWatcher, Refusal, testing::ValuesIn(refusal_cases),
+                         [](const testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- One folder watched more than once.
+
+struct TwiceCase {
+    const char* name;
+    const char* first;  // appended to the temporary folder
+    const char* second; // likewise
+    const char* changed;
+    std::vector<const char*> expected; // event paths, after the temporary folder
+};
+
+[[maybe_unused]] void PrintTo(const TwiceCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const TwiceCase twice_cases[] = {
+    {"same_spelling", "/assets", "/assets", "assets/Quad.vert", {"/assets/Quad.vert"}},
+    {"two_spellings",
+     "/assets",
+     "/./assets",
+     "assets/Quad.vert",
+     {"/assets/Quad.vert", "/./assets/Quad.vert"}},
+    {"folder_and_a_folder_below_it",
+     "/assets",
+     "/assets/sub",
+     "assets/sub/Quad.vert",
+     {"/assets/sub/Quad.vert", "/assets/sub/Quad.vert"}},
+    {"folder_and_a_file_in_it",
+     "/assets",
+     "/assets/Quad.vert",
+     "assets/Quad.vert",
+     {"/assets/Quad.vert", "/assets/Quad.vert"}},
+};
+
+class Twice : public FileWatcherTest, public testing::WithParamInterface<TwiceCase> {};
+
+TEST_P(Twice, EachWatchReportsOnce) {
+    file_in_folder(base, assets);
+    make_file(assets / "Quad.vert");
+    start();
+    watch(base.string() + GetParam().first);
+    watch(base.string() + GetParam().second);
+    append(base / GetParam().changed);
+    std::vector<Seen> expected;
+    for (const char* path : GetParam().expected) {
+        expected.push_back({EventKind::write, base.string() + path});
+    }
+    EXPECT_EQ(settle(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileWatcher, Twice, testing::ValuesIn(twice_cases),
+                         [](const testing::TestParamInfo<TwiceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(FileWatcherTest, WatchAddedWhileEventsFlow) {
+    make_folder(base / "later");
+    start();
+    watch(assets);
+    make_file(assets / "Quad.vert");
+    settle();
+    watch(base / "later");
+    make_file(base / "later" / "Quad.frag");
+    append(assets / "Quad.vert");
+    EXPECT_EQ(settle(), (std::vector<Seen>{{EventKind::create, (base / "later/Quad.frag").string()},
+                                           {EventKind::write, (assets / "Quad.vert").string()}}));
+}
+
+// Notifiers are independent: two of them on one folder each report its changes.
+TEST_F(FileWatcherTest, TwoNotifiersOnOneFolderEachReport) {
+    make_file(assets / "Quad.vert");
+    start();
+    watch(assets);
+    auto [sender, other_receiver] = platform::channel<WatchEvent>();
+    std::variant<FileWatcher, platform::WatchError> created =
+        FileWatcher::create(std::move(sender));
+    ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
+    FileWatcher& other = std::get<FileWatcher>(created);
+    ASSERT_FALSE(other.watch(assets));
+    append(assets / "Quad.vert");
+    EXPECT_EQ(settle(), under(assets, {{EventKind::write, "Quad.vert"}}));
+    std::optional<WatchEvent> event;
+    for (const double deadline = platform::now_seconds() + 5.0;
+         !event && platform::now_seconds() < deadline; platform::sleep_ms(1)) {
+        event = other_receiver.try_recv().message;
+    }
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->path.value_or("").string(), (assets / "Quad.vert").string());
+    EXPECT_EQ(event->kind, EventKind::write);
+}
+
+// ---- Creation.
+
+// Sets the soft limit of open files while it lives.
+class FileLimit {
+  public:
+    explicit FileLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    FileLimit(const FileLimit&) = delete;
+    FileLimit& operator=(const FileLimit&) = delete;
+    ~FileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  private:
+    rlimit saved_{};
+};
+
+TEST(FileWatcherCreate, ReportsTheOsErrorInReadableForm) {
+    {
+        // One notifier made and released first, so that the undefined-behaviour sanitizer has
+        // checked the types involved before descriptors run out: its checks need one.
+        auto [sender, receiver] = platform::channel<WatchEvent>();
+        auto created = FileWatcher::create(std::move(sender));
+        ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
+    }
+    auto [sender, receiver] = platform::channel<WatchEvent>();
+    std::optional<std::variant<FileWatcher, platform::WatchError>> created;
+    {
+        // The lowest free descriptor number as the limit: no further descriptor can be opened.
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowest, 0);
+        ::close(lowest);
+        FileLimit limit(static_cast<rlim_t>(lowest));
+        created.emplace(FileWatcher::create(std::move(sender)));
+    }
+    auto* error = std::get_if<platform::WatchError>(&*created);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->message, "Too many open files (os error 24)");
+    // The sender handed over has been released with the failed notifier.
+    EXPECT_EQ(receiver.try_recv().status, RecvStatus::closed);
+}
+
+// ---- Release.
+
+TEST_F(FileWatcherTest, NothingArrivesAfterTheRelease) {
+    make_file(assets / "Quad.vert");
+    start();
+    watch(assets);
+    append(assets / "Quad.vert");
+    EXPECT_EQ(settle(), under(assets, {{EventKind::write, "Quad.vert"}}));
+    for (int i = 0; i < 100; ++i) {
+        append(assets / "Quad.vert");
+    }
+    watcher.reset();
+    // The release took the sending end with it: once what was queued is read, the channel is
+    // closed at once, and stays closed whatever happens in the folder.
+    EXPECT_EQ(drain_now(), RecvStatus::closed);
+    append(assets / "Quad.vert");
+    make_file(assets / "Quad.frag");
+    EXPECT_EQ(drain_now(), RecvStatus::closed);
+}
+
+TEST_F(FileWatcherTest, ReleasedWhileManyEventsArePending) {
+    start();
+    watch(assets);
+    for (int i = 0; i < 2000; ++i) {
+        make_file(assets / ("file" + std::to_string(i)));
+    }
+    watcher.reset();
+    EXPECT_EQ(drain_now(), RecvStatus::closed);
+}
+
+TEST_F(FileWatcherTest, ReleasedAfterTheReceiverHasGone) {
+    make_file(assets / "Quad.vert");
+    start();
+    watch(assets);
+    receiver.reset();
+    for (int i = 0; i < 500; ++i) {
+        append(assets / "Quad.vert");
+    }
+    // Watching still works for the caller; the events just have nowhere to go.
+    watch(base);
+    watcher.reset();
+}
+
+TEST_F(FileWatcherTest, MoveAssignmentReleasesTheOldNotifier) {
+    make_file(assets / "Quad.vert");
+    start();
+    watch(assets);
+    auto [sender, other_receiver] = platform::channel<WatchEvent>();
+    std::variant<FileWatcher, platform::WatchError> created =
+        FileWatcher::create(std::move(sender));
+    ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
+    *watcher = std::get<FileWatcher>(std::move(created));
+    EXPECT_EQ(drain_now(), RecvStatus::closed);
+    EXPECT_FALSE(watcher->watch(assets));
+    append(assets / "Quad.vert");
+    receiver.emplace(std::move(other_receiver));
+    watch(marks);
+    EXPECT_EQ(settle(), under(assets, {{EventKind::write, "Quad.vert"}}));
+}
+
+// Notifiers made and released one after another while a folder keeps changing; a race between a
+// release and the reading thread shows under the thread sanitizer.
+TEST_F(FileWatcherTest, ManyNotifiersComeAndGoWhileAFolderChanges) {
+    make_file(assets / "Quad.vert");
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        while (!done) {
+            append(assets / "Quad.vert");
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        start();
+        watch(assets);
+        drain_now();
+        watcher.reset();
+        drain_now();
+    }
+    done = true;
+    writer.join();
+}
+
+} // namespace
