@@ -3,6 +3,8 @@
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 
+#include "tests/support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -632,6 +634,7 @@ class FileLimit {
 };
 
 TEST(FileWatcherCreate, ReportsTheOsErrorInReadableForm) {
+    const int threads_before = baseline_thread_count();
     {
         // One notifier made and released first, so that the undefined-behaviour sanitizer has
         // checked the types involved before descriptors run out: its checks need one.
@@ -639,6 +642,9 @@ TEST(FileWatcherCreate, ReportsTheOsErrorInReadableForm) {
         auto created = FileWatcher::create(std::move(sender));
         ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
     }
+    // Its reading thread closes the notifier's descriptors as it ends; they must not free up
+    // below the limit later.
+    ASSERT_TRUE(eventually([&] { return thread_count() == threads_before; }));
     auto [sender, receiver] = platform::channel<WatchEvent>();
     std::optional<std::variant<FileWatcher, platform::WatchError>> created;
     {
