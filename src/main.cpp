@@ -1,5 +1,7 @@
 // The demo's main routine: the console dialogue, the window and its OpenGL context.
 
+#include "src/main.hpp"
+
 #include "platform/fatal.hpp"
 #include "platform/gl.hpp"
 #include "platform/text.hpp"
@@ -18,12 +20,6 @@
 namespace {
 
 constexpr std::string_view credit_line = "Brassfjell Moot // Vellmark";
-
-// One row of the display-mode menu.
-struct ResolutionChoice {
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> size; // none: the monitor's resolution
-    bool fullscreen;
-};
 
 constexpr std::array<ResolutionChoice, 4> resolution_choices = {{
     {std::nullopt, true},
@@ -59,6 +55,23 @@ std::string read_line() {
     return line;
 }
 
+} // namespace
+
+std::optional<ResolutionChoice> choose_resolution(std::string_view answer_line) {
+    std::string_view trimmed = platform::trim_white_space(answer_line);
+    if (trimmed.size() != 1) {
+        return std::nullopt;
+    }
+    for (char key : std::string_view("0123")) {
+        if (trimmed[0] == key) {
+            return resolution_choices[static_cast<std::size_t>(key - '0')];
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 ResolutionChoice ask_resolution() {
     write_line(credit_line);
     write_line("");
@@ -71,15 +84,7 @@ ResolutionChoice ask_resolution() {
     std::optional<ResolutionChoice> choice;
     {
         std::string answer = read_line();
-        std::string_view trimmed = platform::trim_white_space(answer);
-        if (trimmed.size() == 1) {
-            for (char key : std::string_view("0123")) {
-                if (trimmed[0] == key) {
-                    choice = resolution_choices[static_cast<std::size_t>(key - '0')];
-                    break;
-                }
-            }
-        }
+        choice = choose_resolution(answer);
         if (!choice) {
             platform::fatal("ur input suxx");
         }
