@@ -59,9 +59,9 @@ float decay(float phase) {
     return k * k;
 }
 
-// Sections in which the kick drum plays.
+// Sections in which the kick drum plays; the last hit is a single kick.
 float drums(float t) {
-    return step(DRUMS_IN, t) * (1.0 - step(BREAK_IN, t) + step(BREAK_OUT, t)) * (1.0 - step(LAST_HIT + BAR, t));
+    return step(DRUMS_IN, t) * (1.0 - step(BREAK_IN, t) + step(BREAK_OUT, t)) * (1.0 - step(LAST_HIT + BEAT, t));
 }
 
 // acos to about 1e-4 radians, cheaper than the built-in on software renderers.
@@ -134,9 +134,10 @@ void main() {
     float bounce = 0.24 * (1.0 - fall * fall);
     float in_break = step(BREAK_IN, t) * (1.0 - step(BREAK_OUT, t));
     float hover = 0.12 * sin((t - BREAK_IN) * 1.1);
-    float away = smoothstep(LAST_HIT - 2.0 * BAR, SHOW_LENGTH, t);
-    vec3 centre = vec3(sway, -0.18 + 3.2 * arrival * arrival + mix(bounce * on, hover, in_break) + 1.2 * away,
-                       -5.0 * away);
+    float away = smoothstep(LAST_HIT - 4.0 * BAR, LAST_HIT, t);
+    away *= away;
+    vec3 centre = vec3(sway * (1.0 - away) + 5.0 * away,
+                       -0.18 + 3.2 * arrival * arrival + mix(bounce * on, hover, in_break) + 2.6 * away, -5.0 * away);
     vec3 squash = vec3(1.0 + 0.07 * kick, 1.0 - 0.12 * kick, 1.0 + 0.07 * kick);
     const float RADIUS = 0.46;
 
@@ -178,13 +179,13 @@ void main() {
     float in_title = step(0.0, title_local.x) * step(title_local.x, 1.0) * step(0.0, title_local.y) * step(title_local.y, 1.0);
     float title_show = smoothstep(1.0, 3.5, t);
 
-    // Credit, in the middle before the sphere arrives and again while it flies away.
-    float credit_width = min(1.05, aspect * 0.8);
+    // Credit, in the middle before the sphere arrives and again once it has flown off.
+    float credit_width = min(1.45, aspect * 0.9);
     vec2 credit_size = vec2(credit_width, credit_width / 8.0);
     vec2 credit_local = vec2(p.x / credit_size.x + 0.5, 0.5 - (p.y - CREDIT_Y) / credit_size.y);
     float in_credit = step(0.0, credit_local.x) * step(credit_local.x, 1.0) * step(0.0, credit_local.y) * step(credit_local.y, 1.0);
     float credit_show = smoothstep(4.0, 6.0, t) * (1.0 - smoothstep(12.5, 14.5, t))
-                      + smoothstep(LAST_HIT - 3.0 * BAR, LAST_HIT - BAR, t);
+                      + smoothstep(LAST_HIT - 2.0 * BAR, LAST_HIT - 0.5 * BAR, t);
 
     vec2 text_uv = line_coords(line_x, line_y);
     if (in_scroll < 0.5) {
