@@ -51,6 +51,15 @@ const float CREDIT_Y = 0.0;
 // The sun in the backdrop image (0..1, top left origin), where make_forest.py put it.
 const vec2 SUN_IN_IMAGE = vec2(0.60, 0.24);
 
+// sin to about 0.001: a parabola over one period, sharpened once. The built-in costs several times
+// as much on software renderers, and even the values that depend on time alone are computed for
+// every pixel there.
+float fast_sin(float x) {
+    float u = fract(x / (2.0 * PI) + 0.5) * 2.0 - 1.0;
+    float y = 4.0 * u * (1.0 - abs(u));
+    return 0.225 * (y * abs(y) - y) + y;
+}
+
 // A sharp attack and quick fall over phase 0..1, cheaper than exp on every pixel.
 float decay(float phase) {
     float k = clamp(1.0 - phase, 0.0, 1.0);
@@ -107,7 +116,7 @@ void main() {
     // --- backdrop: a slow push-in with a little drift, covering any window shape ---------------
     float cover = max(1.0, aspect * 9.0 / 16.0);
     float zoom = 1.12 + 0.10 * t / SHOW_LENGTH + 0.006 * kick;
-    vec2 pan = vec2(0.035 * sin(t * 0.045), -0.02 + 0.012 * sin(t * 0.07 + 1.0));
+    vec2 pan = vec2(0.035 * fast_sin(t * 0.045), -0.02 + 0.012 * fast_sin(t * 0.07 + 1.0));
     vec2 bg_uv = 0.5 + pan + vec2(p.x * 9.0 / 16.0, -p.y) / (cover * zoom);
     vec3 colour = texture(bgTex, bg_uv).rgb;
     colour *= 1.0 + 0.07 * kick;
@@ -120,7 +129,7 @@ void main() {
     vec2 to_sun = p - sun;
     float sun_distance = length(to_sun);
     float across = to_sun.x / max(sun_distance, 1e-4);
-    float rays = sin(across * (29.0 + 9.0 * across) + t * 0.3);
+    float rays = fast_sin(across * (29.0 + 9.0 * across) + t * 0.3);
     rays *= rays;
     rays *= rays / (1.0 + 3.0 * sun_distance * sun_distance) * smoothstep(-0.1, 0.5, -to_sun.y);
     colour += vec3(1.0, 0.85, 0.55) * rays * (0.28 + 0.25 * kick);
@@ -128,12 +137,12 @@ void main() {
     // --- the sphere ----------------------------------------------------------------------------
     // Falls in over the last beats before the drums, bounces on every kick, floats through the
     // breakdown, drifts off into the distance at the end.
-    float sway = 0.55 * sin(t * 2.0 * PI / (8.0 * BAR));
+    float sway = 0.55 * fast_sin(t * 2.0 * PI / (8.0 * BAR));
     float arrival = max(DRUMS_IN - t, 0.0);
     float fall = 2.0 * beat_phase - 1.0;
     float bounce = 0.24 * (1.0 - fall * fall);
     float in_break = step(BREAK_IN, t) * (1.0 - step(BREAK_OUT, t));
-    float hover = 0.12 * sin((t - BREAK_IN) * 1.1);
+    float hover = 0.12 * fast_sin((t - BREAK_IN) * 1.1);
     float away = smoothstep(LAST_HIT - 4.0 * BAR, LAST_HIT, t);
     away *= away;
     vec3 centre = vec3(sway * (1.0 - away) + 5.0 * away,
@@ -166,7 +175,7 @@ void main() {
     float unit = SCROLL_HEIGHT / ROW_HEIGHT;
     float speed = (LINE_LENGTH * unit + aspect) / (SCROLL_END - SCROLL_START);
     float head = 0.5 * aspect - speed * (t - SCROLL_START);
-    float wave = (0.022 + 0.012 * kick) * sin(p.x * 3.1 - t * 2.4);
+    float wave = (0.022 + 0.012 * kick) * fast_sin(p.x * 3.1 - t * 2.4);
     float line_x = (p.x - head) / unit;
     float line_y = ROW_HEIGHT * 0.5 - (p.y - SCROLL_Y - wave) / unit;
     float in_scroll = step(0.0, line_x) * step(line_x, LINE_LENGTH) * step(0.0, line_y) * step(line_y, ROW_HEIGHT);
@@ -175,7 +184,7 @@ void main() {
     float title_width = min(1.3, aspect * 0.92) * (1.0 + 0.025 * bar_flash);
     vec2 title_size = vec2(title_width, title_width / 8.0);
     vec2 title_local = vec2(p.x / title_size.x + 0.5,
-                            0.5 - (p.y - TITLE_Y - 0.01 * sin(t * 1.3 + p.x * 2.5)) / title_size.y);
+                            0.5 - (p.y - TITLE_Y - 0.01 * fast_sin(t * 1.3 + p.x * 2.5)) / title_size.y);
     float in_title = step(0.0, title_local.x) * step(title_local.x, 1.0) * step(0.0, title_local.y) * step(title_local.y, 1.0);
     float title_show = smoothstep(1.0, 3.5, t);
 
