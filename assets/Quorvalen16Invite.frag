@@ -70,7 +70,8 @@ float decay(float phase) {
 
 // Sections in which the kick drum plays; the last hit is a single kick.
 float drums(float t) {
-    return step(DRUMS_IN, t) * (1.0 - step(BREAK_IN, t) + step(BREAK_OUT, t)) * (1.0 - step(LAST_HIT + BEAT, t));
+    float playing = step(DRUMS_IN, t) * (1.0 - step(BREAK_IN, t) + step(BREAK_OUT, t));
+    return playing * (1.0 - step(LAST_HIT + BEAT, t));
 }
 
 // acos to about 1e-4 radians, cheaper than the built-in on software renderers.
@@ -86,11 +87,18 @@ vec3 environment(vec3 r, float turn) {
     return texture(envTex, vec2(u, v)).rgb;
 }
 
+// 1 where local lies in the unit square, else 0.
+float inside(vec2 local) {
+    vec2 in_range = step(vec2(0.0), local) * step(local, vec2(1.0));
+    return in_range.x * in_range.y;
+}
+
 // Texture coordinates in scroller.jpg for a point of the running line: x along the line, y down
 // within the row, both in its pixels.
 vec2 line_coords(float x, float y) {
     float row = clamp(floor(x / ROW_LENGTH), 0.0, 7.0);
-    vec2 texel = vec2(PAD + x - row * ROW_LENGTH, row * ROW_HEIGHT + clamp(y, 0.5, ROW_HEIGHT - 0.5));
+    vec2 texel =
+        vec2(PAD + x - row * ROW_LENGTH, row * ROW_HEIGHT + clamp(y, 0.5, ROW_HEIGHT - 0.5));
     return texel / TEXT_SIZE;
 }
 
@@ -145,8 +153,8 @@ void main() {
     float hover = 0.12 * fast_sin((t - BREAK_IN) * 1.1);
     float away = smoothstep(LAST_HIT - 4.0 * BAR, LAST_HIT, t);
     away *= away;
-    vec3 centre = vec3(sway * (1.0 - away) + 5.0 * away,
-                       -0.18 + 3.2 * arrival * arrival + mix(bounce * on, hover, in_break) + 2.6 * away, -5.0 * away);
+    float height = -0.18 + 3.2 * arrival * arrival + mix(bounce * on, hover, in_break);
+    vec3 centre = vec3(sway * (1.0 - away) + 5.0 * away, height + 2.6 * away, -5.0 * away);
     vec3 squash = vec3(1.0 + 0.07 * kick, 1.0 - 0.12 * kick, 1.0 + 0.07 * kick);
     const float RADIUS = 0.46;
 
@@ -178,21 +186,21 @@ void main() {
     float wave = (0.022 + 0.012 * kick) * fast_sin(p.x * 3.1 - t * 2.4);
     float line_x = (p.x - head) / unit;
     float line_y = ROW_HEIGHT * 0.5 - (p.y - SCROLL_Y - wave) / unit;
-    float in_scroll = step(0.0, line_x) * step(line_x, LINE_LENGTH) * step(0.0, line_y) * step(line_y, ROW_HEIGHT);
+    float in_scroll = inside(vec2(line_x, line_y) / vec2(LINE_LENGTH, ROW_HEIGHT));
 
     // Title, waving gently, a little larger on the first beat of each bar.
     float title_width = min(1.3, aspect * 0.92) * (1.0 + 0.025 * bar_flash);
     vec2 title_size = vec2(title_width, title_width / 8.0);
-    vec2 title_local = vec2(p.x / title_size.x + 0.5,
-                            0.5 - (p.y - TITLE_Y - 0.01 * fast_sin(t * 1.3 + p.x * 2.5)) / title_size.y);
-    float in_title = step(0.0, title_local.x) * step(title_local.x, 1.0) * step(0.0, title_local.y) * step(title_local.y, 1.0);
+    float title_y = TITLE_Y + 0.01 * fast_sin(t * 1.3 + p.x * 2.5);
+    vec2 title_local = vec2(p.x / title_size.x + 0.5, 0.5 - (p.y - title_y) / title_size.y);
+    float in_title = inside(title_local);
     float title_show = smoothstep(1.0, 3.5, t);
 
     // Credit, in the middle before the sphere arrives and again once it has flown off.
     float credit_width = min(1.45, aspect * 0.9);
     vec2 credit_size = vec2(credit_width, credit_width / 8.0);
     vec2 credit_local = vec2(p.x / credit_size.x + 0.5, 0.5 - (p.y - CREDIT_Y) / credit_size.y);
-    float in_credit = step(0.0, credit_local.x) * step(credit_local.x, 1.0) * step(0.0, credit_local.y) * step(credit_local.y, 1.0);
+    float in_credit = inside(credit_local);
     float credit_show = smoothstep(4.0, 6.0, t) * (1.0 - smoothstep(12.5, 14.5, t))
                       + smoothstep(LAST_HIT - 2.0 * BAR, LAST_HIT - 0.5 * BAR, t);
 
@@ -243,17 +251,20 @@ void main() {
     // pale mint, both with their bevel lit from the upper left; the title gold chrome with a
     // glint sweeping across every four bars.
     float down = clamp(line_y / ROW_HEIGHT, 0.0, 1.0);
-    vec3 scroll_colour = mix(vec3(1.0, 0.93, 0.55), vec3(1.0, 0.42, 0.14), smoothstep(0.25, 0.8, down));
+    vec3 scroll_colour =
+        mix(vec3(1.0, 0.93, 0.55), vec3(1.0, 0.42, 0.14), smoothstep(0.25, 0.8, down));
     vec3 text_colour = is_scroll > 0.5 ? scroll_colour : vec3(0.85, 1.0, 0.9);
-    text_colour = text_colour * (0.8 + 6.0 * dot(slope, vec2(-0.6, 0.8))) + vec3(0.6 * kick * is_scroll);
+    float bevel = 0.8 + 6.0 * dot(slope, vec2(-0.6, 0.8));
+    text_colour = text_colour * bevel + vec3(0.6 * kick * is_scroll);
     float glint_pos = fract(t / (4.0 * BAR)) * 2.4 - 0.7;
     float glint_offset = (title_local.x - glint_pos + 0.3 * title_local.y) * 9.0;
     float glint = max(1.0 - glint_offset * glint_offset, 0.0);
     // Fake chrome, as on logos of old: a sky-to-ground gradient bent by the bevel, with a bright
     // horizon line across the middle.
     float bend = title_local.y + slope.y * 14.0 - slope.x * 4.0;
-    vec3 title_colour = bend < 0.52 ? mix(vec3(1.0, 0.98, 0.85), vec3(0.85, 0.62, 0.2), bend / 0.52)
-                                    : mix(vec3(0.35, 0.2, 0.05), vec3(1.0, 0.8, 0.35), (bend - 0.52) / 0.48);
+    vec3 sky = mix(vec3(1.0, 0.98, 0.85), vec3(0.85, 0.62, 0.2), bend / 0.52);
+    vec3 ground = mix(vec3(0.35, 0.2, 0.05), vec3(1.0, 0.8, 0.35), (bend - 0.52) / 0.48);
+    vec3 title_colour = bend < 0.52 ? sky : ground;
     title_colour = title_colour * (1.0 + 0.5 * bar_flash) + vec3(1.4) * glint * glint;
     text_colour = is_title > 0.5 ? title_colour : text_colour;
     colour = mix(colour, text_colour, fill * visible);

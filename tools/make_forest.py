@@ -187,7 +187,8 @@ class Forest:
         rise = (base - ys) / HEIGHT  # 0 at the foot, growing upwards
         wobble = (fbm(ys / (300.0 + width * 6), np.float32(seed), 3, seed) - 0.5) * width * 0.35
         centre = x_base + lean * rise * HEIGHT + wobble
-        w = half * (1.0 - 0.25 * np.clip(rise, 0, 1)) + half * 1.1 * np.exp(-rise * HEIGHT / (width * 0.6))
+        flare = half * 1.1 * np.exp(-rise * HEIGHT / (width * 0.6))  # roots spreading at the foot
+        w = half * (1.0 - 0.25 * np.clip(rise, 0, 1)) + flare
         offset = xs - centre
         alpha = np.clip(w - np.abs(offset) + 0.5, 0.0, 1.0) * np.clip(base - ys + 0.5, 0.0, 1.0)
         u = np.clip(offset / np.maximum(w, 1e-3), -1.0, 1.0)
@@ -203,7 +204,8 @@ class Forest:
         sun_side = 1.0 if x_base < self.sun[0] else -1.0
         normal_z = np.sqrt(1.0 - u * u)
         light = 0.35 + 0.65 * np.clip(u * sun_side * 0.7 + normal_z * 0.4, 0, 1)
-        rim = smoothstep(0.65, 0.98, u * sun_side) * np.exp(-np.abs(x_base - self.sun[0]) / WIDTH * 2.5)
+        near_sun = np.exp(-np.abs(x_base - self.sun[0]) / WIDTH * 2.5)
+        rim = smoothstep(0.65, 0.98, u * sun_side) * near_sun
         colour = colour * light[..., None] + SUN * (rim * 0.9)[..., None]
         colour *= (0.8 + 0.35 * np.clip(rise * 1.5, 0, 1))[..., None]  # light falls from above
         colour = mix(colour, self.haze[box[0]:box[1], box[2]:box[3]], self.fog(depth))
@@ -216,7 +218,9 @@ class Forest:
             radius = rng.uniform(0.6, 1.4) * 900.0 / depth
             cx = rng.uniform(-0.1, 1.1) * WIDTH
             cy = rng.uniform(*band) * HEIGHT
-            box = clip_box(cx - radius * 1.4, cx + radius * 1.4, cy - radius, cy + radius, WIDTH, HEIGHT)
+            box = clip_box(
+                cx - radius * 1.4, cx + radius * 1.4, cy - radius, cy + radius, WIDTH, HEIGHT
+            )
             if box[0] >= box[1] or box[2] >= box[3]:
                 continue
             xs, ys = grid(box)
@@ -248,7 +252,8 @@ class Forest:
         xs, ys = grid(box)
         clump = smoothstep(0.42, 0.62, fbm(xs / (tall * 5), np.float32(seed % 97), 3, seed))
         for foot in feet:
-            clump = np.maximum(clump, np.exp(-(((xs - foot) / (self.TRUNK_SCALE / depth * 1.6)) ** 4)))
+            reach = self.TRUNK_SCALE / depth * 1.6
+            clump = np.maximum(clump, np.exp(-(((xs - foot) / reach) ** 4)))
         profile = fbm(xs / (tall * 1.5), np.float32(seed % 89), 3, seed + 1)
         top = base - tall * (0.3 + 1.6 * profile) * clump
         leaf = max(tall * 0.12, 1.2)
@@ -265,7 +270,8 @@ class Forest:
         """Sun shafts: the open sky smeared away from the sun, added as lit haze."""
         small_w, small_h = WIDTH // 4, HEIGHT // 4
         openness = (1.0 - self.canvas.cover) * np.clip(self.haze.mean(axis=2) - 0.45, 0, None)
-        image = Image.fromarray(openness.astype(np.float32), "F").resize((small_w, small_h), Image.BILINEAR)
+        image = Image.fromarray(openness.astype(np.float32), "F")
+        image = image.resize((small_w, small_h), Image.BILINEAR)
         sx, sy = self.sun / 4
         # Three passes of eight taps, each pass eight times finer: smooth streaks without banding.
         spacing = 0.09
@@ -274,7 +280,8 @@ class Forest:
             for i in range(8):
                 s = 1.0 - spacing * i
                 matrix = (s, 0, sx * (1 - s), 0, s, sy * (1 - s))
-                acc += np.asarray(image.transform((small_w, small_h), Image.AFFINE, matrix, Image.BILINEAR))
+                moved = image.transform((small_w, small_h), Image.AFFINE, matrix, Image.BILINEAR)
+                acc += np.asarray(moved)
             image = Image.fromarray(acc / 8, "F")
             spacing /= 8
         shafts = np.asarray(image.resize((WIDTH, HEIGHT), Image.BICUBIC), np.float32)
@@ -359,10 +366,13 @@ def environment(rng):
     period = 16  # noise cells round the horizon; every noise here repeats after one turn
 
     # Sky and the haze at the horizon, warm on the sun's side.
-    sky = mix(HAZE_HIGH * 1.15, np.array([0.50, 0.70, 0.92], np.float32), smoothstep(0.1, 0.8, up)[..., None])
+    blue = np.array([0.50, 0.70, 0.92], np.float32)
+    sky = mix(HAZE_HIGH * 1.15, blue, smoothstep(0.1, 0.8, up)[..., None])
     sky += HAZE_NEAR_SUN * (np.exp(-sun_angle * 2.2) * 0.8)[..., None]
     sky += SUN * (np.exp(-sun_angle * 28.0) * 3.0)[..., None]
-    horizon = mix(mix(HAZE_LOW, HAZE_HIGH, 0.6) * 1.3, HAZE_NEAR_SUN, (toward_sun**3 * 0.8)[..., None])
+    horizon = mix(
+        mix(HAZE_LOW, HAZE_HIGH, 0.6) * 1.3, HAZE_NEAR_SUN, (toward_sun**3 * 0.8)[..., None]
+    )
     colour = mix(horizon, sky, smoothstep(0.0, 0.25, up)[..., None])
 
     # Floor: moss and leaf litter, darker close below, with a patch of sun.
@@ -403,7 +413,8 @@ def environment(rng):
     canopy = smoothstep(0.5, 0.56, leaves + fine * 0.12 + smoothstep(0.15, 0.8, up) * 0.4 - 0.2)
     canopy *= smoothstep(0.08, 0.35, up)
     glow = np.exp(-sun_angle * 1.6)
-    leaf = mix(LEAF_DARK, LEAF_LIT, np.clip(0.15 + 0.9 * glow + 0.4 * (fine - 0.5), 0, 1)[..., None])
+    leaf_light = np.clip(0.15 + 0.9 * glow + 0.4 * (fine - 0.5), 0, 1)
+    leaf = mix(LEAF_DARK, LEAF_LIT, leaf_light[..., None])
     colour = mix(colour, leaf, canopy[..., None])
 
     colour = 1.0 - np.exp(-colour * 1.8)

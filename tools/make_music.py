@@ -171,20 +171,27 @@ def riser(bars):
 
 def pad_voice(note, length, detune):
     n = to_samples(length)
-    signal = saw(hz(note) * 2 ** (detune / 1200), n, harmonics=14, tilt=1.6, phase=rng.uniform(0, 6.3))
+    freq = hz(note) * 2 ** (detune / 1200)
+    signal = saw(freq, n, harmonics=14, tilt=1.6, phase=rng.uniform(0, 6.3))
     return signal * envelope(n, 0.35, 0.6)
 
 
 def pluck(note, length, cutoff_fall=5.0):
     n = to_samples(length)
-    signal = saw(hz(note), n, harmonics=24, tilt=1.0, brightness=lambda k, t: np.exp(-(k - 1) * cutoff_fall * t))
+    def closing(k, t):  # the filter closes: upper harmonics die first
+        return np.exp(-(k - 1) * cutoff_fall * t)
+
+    signal = saw(hz(note), n, harmonics=24, tilt=1.0, brightness=closing)
     return signal * np.exp(-seconds(n) * 6.0) * envelope(n, 0.002, 0.02)
 
 
 def bass_note(note, length):
     n = to_samples(length)
     t = seconds(n)
-    body = saw(hz(note), n, harmonics=16, tilt=1.0, brightness=lambda k, t: np.exp(-(k - 1) * 14.0 * t))
+    def closing(k, t):
+        return np.exp(-(k - 1) * 14.0 * t)
+
+    body = saw(hz(note), n, harmonics=16, tilt=1.0, brightness=closing)
     sub = np.sin(2 * np.pi * hz(note - 12) * t) * 0.9
     return (body * 0.6 + sub) * envelope(n, 0.004, 0.03)
 
@@ -276,7 +283,8 @@ def compose():
                     drums.add(start + step * STEP, hat(0.06), pan=0.25, gain=0.5)
                 elif bar >= 8:
                     accent = 0.3 if step % 2 else 0.2
-                    drums.add(start + step * STEP + 0.004 * (step % 2), hat(0.018), pan=-0.2, gain=accent)
+                    swing = 0.004 * (step % 2)
+                    drums.add(start + step * STEP + swing, hat(0.018), pan=-0.2, gain=accent)
         if bar in (8, 16, 40, LAST_HIT):
             drums.add(start, crash(), pan=0.3, gain=0.35)
 
@@ -290,7 +298,8 @@ def compose():
         if bar <= LAST_HIT:
             for i, note in enumerate(chord):
                 for voice, detune in enumerate((-9.0, 0.0, 9.0)):
-                    pads.add(start, pad_voice(note, length, detune), pan=(voice - 1) * 0.7, gain=0.065)
+                    voice_sound = pad_voice(note, length, detune)
+                    pads.add(start, voice_sound, pan=(voice - 1) * 0.7, gain=0.065)
 
         if bar < LAST_HIT and (bar < 32 or bar >= 38):
             order = [0, 1, 2, 1] if bar % 2 else [0, 1, 2, 3]
@@ -299,7 +308,8 @@ def compose():
                 note = notes[order[step % 4]] + (12 if step % 8 >= 4 else 0)
                 accent = 1.0 if step % 4 == 0 else 0.7
                 gain = 0.07 if bar < 8 else 0.09
-                arp.add(start + step * STEP, pluck(note, STEP * 2.5), pan=np.sin(step * 0.8) * 0.5, gain=gain * accent)
+                pan = np.sin(step * 0.8) * 0.5
+                arp.add(start + step * STEP, pluck(note, STEP * 2.5), pan=pan, gain=gain * accent)
 
         if in_ranges(bar, LEAD):
             phrase_bar = (bar - 16) % 8
@@ -310,7 +320,8 @@ def compose():
                 at = start + step * STEP
                 lead.add(at, lead_note(note, steps * STEP), gain=0.17 if soft else 0.22)
                 if bar >= 40:
-                    lead.add(at, pluck(note + 12, steps * STEP + 0.2, cutoff_fall=3.0), pan=0.3, gain=0.05)
+                    octave = pluck(note + 12, steps * STEP + 0.2, cutoff_fall=3.0)
+                    lead.add(at, octave, pan=0.3, gain=0.05)
 
     fx.add(6 * BAR, riser(2), gain=0.22)
     fx.add(38 * BAR, riser(2), gain=0.25)
@@ -333,7 +344,8 @@ def mixdown(drums, bass, pads, arp, lead, fx):
     mix += fx.data
 
     send = Bus()
-    send.data = pads.data * 0.6 + arp.data * 0.8 + lead.data * 0.6 + fx.data * 0.5 + drums.data * 0.12
+    send.data = pads.data * 0.6 + arp.data * 0.8 + lead.data * 0.6
+    send.data += fx.data * 0.5 + drums.data * 0.12
     mix += reverb(send) * 0.5
     echo = Bus()
     echo.data = lead.data + arp.data * 0.5

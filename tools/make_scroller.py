@@ -99,9 +99,8 @@ def band():
     half, height = WIDTH // 2, HEIGHT - BAND_TOP
     title_font = fitting_font(TITLE, (half - 160) * s, int(height * 0.66) * s)
     title_width = title_font.getbbox(TITLE, anchor="ls")[2]
-    title = text_mask(
-        TITLE, title_font, half * s, height * s, (half * s - title_width) // 2, int(height * 0.82) * s
-    )
+    title_x = (half * s - title_width) // 2
+    title = text_mask(TITLE, title_font, half * s, height * s, title_x, int(height * 0.82) * s)
     title = bevel(title, 6 * s, 16 * s)
 
     credit = np.zeros((height * s, half * s), np.uint8)
@@ -109,7 +108,8 @@ def band():
     for i, line in enumerate(CREDIT_LINES):
         line_width = small.getbbox(line, anchor="ls")[2]
         baseline = int(height * (0.42 + 0.42 * i)) * s
-        credit |= text_mask(line, small, half * s, height * s, (half * s - line_width) // 2, baseline)
+        line_x = (half * s - line_width) // 2
+        credit |= text_mask(line, small, half * s, height * s, line_x, baseline)
     credit = bevel(credit, 3 * s, 9 * s)
 
     out = Image.new("L", (WIDTH, height), 0)
