@@ -33,6 +33,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int frame_width = 1280;
@@ -281,22 +283,30 @@ void HandWrittenDrawMesa(benchmark::State& state) {
     glDeleteBuffers(1, &buffer);
 }
 
-// Passes every run on to the console and keeps the medians of real time, in microseconds.
+// Passes every run on to the console and keeps the medians of real time and of the main thread's
+// CPU time, in microseconds.
 class MedianReporter : public benchmark::ConsoleReporter {
   public:
+    struct Medians {
+        double real = -1.0;
+        double cpu = -1.0;
+    };
+
+    explicit MedianReporter(OutputOptions options) : ConsoleReporter(options) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.aggregate_name == "median") {
-                medians[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() *
-                    benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
-                    benchmark::GetTimeUnitMultiplier(run.time_unit);
+                const double to_us = benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
+                                     benchmark::GetTimeUnitMultiplier(run.time_unit);
+                medians[run.run_name.function_name] = {run.GetAdjustedRealTime() * to_us,
+                                                       run.GetAdjustedCPUTime() * to_us};
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, double> medians;
+    std::map<std::string, Medians> medians;
 };
 
 // Flags the caller did not give get the defaults that make the comparison fair: repetitions,
@@ -358,7 +368,8 @@ int main(int argc, char** argv) {
     mesa_table = gl_table;
     glViewport(0, 0, frame_width, frame_height);
 
-    MedianReporter reporter;
+    MedianReporter reporter(isatty(STDOUT_FILENO) ? MedianReporter::OO_Defaults
+                                                  : MedianReporter::OO_Tabular);
     {
         std::optional<engine::AssetManager> assets(std::in_place);
         preload(*assets);
@@ -389,22 +400,29 @@ int main(int argc, char** argv) {
 
     auto median = [&](const char* name) {
         auto found = reporter.medians.find(name);
-        return found == reporter.medians.end() ? -1.0 : found->second;
+        return found == reporter.medians.end() ? MedianReporter::Medians{} : found->second;
     };
-    const double noop = median("InviteRenderNoOpGl");
-    const double render = median("InviteRenderMesa");
-    const double by_hand = median("HandWrittenDrawMesa");
-    if (noop >= 0) {
-        std::printf("engine's own work per render (no-op OpenGL), median: %.3f us\n", noop);
+    const MedianReporter::Medians noop = median("InviteRenderNoOpGl");
+    const MedianReporter::Medians render = median("InviteRenderMesa");
+    const MedianReporter::Medians by_hand = median("HandWrittenDrawMesa");
+    if (noop.real >= 0) {
+        std::printf("engine's own work per render (no-op OpenGL), median: %.3f us\n", noop.real);
     }
-    if (render > 0 && by_hand >= 0) {
-        std::printf("Mesa %dx%d frame, medians: engine render %.1f us, hand-written %.1f us\n",
-                    frame_width, frame_height, render, by_hand);
-        std::printf("engine overhead (render - hand-written): %.1f us, %.2f%% of the frame\n",
-                    render - by_hand, 100.0 * (render - by_hand) / render);
-        if (noop >= 0) {
+    if (render.real > 0 && by_hand.real >= 0) {
+        std::printf("Mesa %dx%d frame, medians of real time: engine render %.1f us, hand-written "
+                    "%.1f us\n",
+                    frame_width, frame_height, render.real, by_hand.real);
+        std::printf("engine overhead in real time (render - hand-written): %.1f us, %.2f%% of "
+                    "the frame\n",
+                    render.real - by_hand.real, 100.0 * (render.real - by_hand.real) / render.real);
+        // The extra calls run on the main thread; llvmpipe rasterises on threads of its own.
+        std::printf("main thread's CPU time, medians: engine render %.1f us, hand-written %.1f us; "
+                    "difference %.1f us, %.2f%% of the frame\n",
+                    render.cpu, by_hand.cpu, render.cpu - by_hand.cpu,
+                    100.0 * (render.cpu - by_hand.cpu) / render.real);
+        if (noop.real >= 0) {
             std::printf("engine's own work as a share of the frame: %.3f%%\n",
-                        100.0 * noop / render);
+                        100.0 * noop.real / render.real);
         }
     }
     return 0;
