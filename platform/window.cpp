@@ -1,10 +1,12 @@
 #include "platform/window.hpp"
 
 #include "platform/fatal.hpp"
+#include "platform/gl.hpp"
 
 #include <SDL.h>
 
 #include <string>
+#include <string_view>
 #include <tuple>
 
 namespace platform {
@@ -119,17 +121,21 @@ Window Window::create(const WindowRequest& request) {
               std::to_string(request.gl_minor) + " core context: " + error);
     }
     video_guard.armed = false;
-    return Window(window, context, request.vsync);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    bool offscreen = driver != nullptr && std::string_view(driver) == "offscreen";
+    return Window(window, context, request.vsync, offscreen);
 }
 
 Window::Window(Window&& other) noexcept
     : window_(std::exchange(other.window_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)), vsync_(other.vsync_) {}
+      context_(std::exchange(other.context_, nullptr)), vsync_(other.vsync_),
+      offscreen_(other.offscreen_) {}
 
 Window& Window::operator=(Window&& other) noexcept {
     std::swap(window_, other.window_);
     std::swap(context_, other.context_);
     std::swap(vsync_, other.vsync_);
+    std::swap(offscreen_, other.offscreen_);
     return *this;
 }
 
@@ -202,6 +208,12 @@ std::pair<std::uint32_t, std::uint32_t> Window::client_size() const {
 
 void Window::swap_buffers() {
     SDL_GL_SwapWindow(window_);
+    // SDL's offscreen driver draws into a pbuffer, whose swap presents nothing and waits for
+    // nothing: without waiting for the frame here, the driver queues frame after frame and then
+    // stalls for seconds at a time, far behind the show's clock.
+    if (offscreen_) {
+        glFinish();
+    }
 }
 
 } // namespace platform

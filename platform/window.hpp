@@ -76,12 +76,13 @@ class Window {
     void swap_buffers();
 
   private:
-    Window(SDL_Window* window, void* context, bool vsync) noexcept
-        : window_(window), context_(context), vsync_(vsync) {}
+    Window(SDL_Window* window, void* context, bool vsync, bool offscreen) noexcept
+        : window_(window), context_(context), vsync_(vsync), offscreen_(offscreen) {}
 
     SDL_Window* window_ = nullptr;
     void* context_ = nullptr;
     bool vsync_ = true;
+    bool offscreen_ = false;
 };
 
 } // namespace platform

@@ -1,8 +1,10 @@
 // The start-up dialogue, run as the real demo process with piped standard input.
 #include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 namespace {
@@ -31,9 +33,19 @@ struct Case {
 class Accepted : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Accepted, AcknowledgesAndOpensTheWindow) {
-    ProcessResult result = run_demo(GetParam().input);
+    // The show starts; a close request (SDL's quit event) then ends it normally.
+    ChildProcess child(
+        {.argv = {demo_path()},
+         .input = GetParam().input,
+         .working_directory = source_dir(),
+         .environment = {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}});
+    EXPECT_TRUE(eventually([&] { return child.out_so_far().size() >= menu.size() + 9; },
+                           std::chrono::seconds(60)));
+    EXPECT_TRUE(eventually([&] { return child.catches(SIGTERM); }, std::chrono::seconds(60)));
+    child.signal(SIGTERM);
+    ProcessResult result = child.wait(std::chrono::seconds(60));
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out.substr(0, menu.size() + 9), menu + "thx bruh\n");
+    EXPECT_EQ(result.out, menu + "thx bruh\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogue, Accepted,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -95,6 +96,22 @@ ChildProcess::~ChildProcess() {
     if (err_fd_ >= 0) {
         close(err_fd_);
     }
+}
+
+bool ChildProcess::catches(int signal_number) const {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+    if (status == nullptr) {
+        return false;
+    }
+    char line[256];
+    unsigned long long caught = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "SigCgt: %llx", &caught) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return (caught >> (signal_number - 1)) & 1u;
 }
 
 void ChildProcess::signal(int number) {

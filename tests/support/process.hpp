@@ -37,6 +37,9 @@ class ChildProcess {
     // Waits for the end, collecting output; kills the child when the timeout passes.
     ProcessResult wait(std::chrono::milliseconds timeout);
     pid_t pid() const { return pid_; }
+    // Whether the child has a handler of its own installed for the signal (SDL installs one for
+    // SIGTERM and SIGINT when its video starts).
+    bool catches(int signal_number) const;
 
   private:
     void pump(int timeout_ms);

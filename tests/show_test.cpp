@@ -1,0 +1,218 @@
+// The demo from end to end, as a real process on the headless drivers (and a real X server where a
+// test needs real key input or a screenshot).
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string dialogue = "Brassfjell Moot // Vellmark\n"
+                             "\n"
+                             "Resolution pls:\n"
+                             " - 0: Auto      Fullscreen (primary monitor res)\n"
+                             " - 1: 1920x1080 Fullscreen\n"
+                             " - 2: 1280x720  Fullscreen\n"
+                             " - 3: 1280x720  Windowed (resizeable)\n"
+                             "thx bruh\n";
+
+// A copy of the shipped assets in a folder of the test's own, to change or remove files in.
+struct AssetCopy {
+    TempDir dir;
+    AssetCopy() {
+        fs::copy(fs::path(source_dir()) / "assets", dir / "assets", fs::copy_options::recursive);
+    }
+    fs::path operator/(const std::string& name) const { return dir / "assets" / name; }
+};
+
+ChildProcess::Options show(std::string working_directory,
+                           std::map<std::string, std::string> environment = {}) {
+    environment.emplace("SDL_VIDEODRIVER", "offscreen");
+    environment.emplace("SDL_AUDIODRIVER", "dummy");
+    return {.argv = {demo_path()},
+            .input = "3\n",
+            .working_directory = std::move(working_directory),
+            .environment = std::move(environment)};
+}
+
+// Waits until the dialogue is answered and the window is up (SDL then catches SIGTERM).
+bool answered(ChildProcess& child) {
+    return eventually([&] { return child.out_so_far() == dialogue; }, 30s) &&
+           eventually([&] { return child.catches(SIGTERM); }, 30s);
+}
+
+TEST(Show, RunsItsWholeLengthAndEndsByItself) {
+    // Real time: the show's 107 s pass on the clock the program reads.
+    auto started = std::chrono::steady_clock::now();
+    ProcessResult result = run_process(show(source_dir()), 240s);
+    auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, dialogue);
+    EXPECT_EQ(result.err, "");
+    EXPECT_GE(seconds, 107.0); // it ended by the clock, not before
+}
+
+TEST(Show, ACloseRequestEndsItEarly) {
+    ChildProcess child(show(source_dir()));
+    ASSERT_TRUE(answered(child));
+    std::this_thread::sleep_for(1s);
+    child.signal(SIGTERM); // SDL's quit event
+    ProcessResult result = child.wait(30s);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, dialogue);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Show, EscapeEndsItEarly) {
+    Xvfb x;
+    ASSERT_TRUE(x.running());
+    ChildProcess child(show(source_dir(), {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", x.display()}}));
+    ASSERT_TRUE(answered(child));
+    // The key goes to the focused window: wait until it is mapped, give it the focus, press.
+    EXPECT_EQ(x.run("timeout 60 xdotool search --sync --onlyvisible --name 'Brassfjell Moot' "
+                    "windowfocus --sync"),
+              0);
+    EXPECT_EQ(x.run("xdotool key Escape"), 0);
+    ProcessResult result = child.wait(30s);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, dialogue);
+}
+
+std::vector<std::int16_t> read_samples(const fs::path& path) {
+    std::string bytes = read_whole_file(path);
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+TEST(Show, PlaysItsMusic) {
+    TempDir dir;
+    fs::path captured = dir / "captured.raw";
+    ChildProcess child(show(
+        source_dir(), {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", captured.string()}}));
+    ASSERT_TRUE(answered(child));
+    // 2.5 s of music captured: 16-bit stereo at 44.1 kHz.
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::error_code ignored;
+            return fs::file_size(captured, ignored) >= 44100u * 4 * 5 / 2 &&
+                   fs::file_size(captured, ignored) != static_cast<std::uintmax_t>(-1);
+        },
+        60s));
+    child.signal(SIGTERM);
+    ProcessResult result = child.wait(30s);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+
+    // The music file decoded on its own, at the same format (16-bit stereo, 44.1 kHz).
+    fs::path reference = dir / "reference.raw";
+    std::string decode =
+        "sox " + (fs::path(source_dir()) / "assets/quorvalen16inviteaudio3.ogg").string() +
+        " -t raw -r 44100 -e signed -b 16 -c 2 " + reference.string() + " trim 0 3";
+    ASSERT_EQ(std::system(decode.c_str()), 0);
+    std::vector<std::int16_t> heard = read_samples(captured);
+    std::vector<std::int16_t> music = read_samples(reference);
+    ASSERT_GT(heard.size(), 44100u * 2);
+
+    // The device plays silence from its opening until the music starts: align the two on their
+    // first sound.
+    auto onset = [](const std::vector<std::int16_t>& samples) {
+        std::size_t i = 0;
+        while (i < samples.size() && std::abs(samples[i]) < 64) {
+            ++i;
+        }
+        return i - i % 2; // a whole stereo frame
+    };
+    std::size_t heard_start = onset(heard), music_start = onset(music);
+    ASSERT_LT(heard_start, heard.size());
+    // Not silent, and it follows the file: 1.5 s from the onset correlate with the decoded music.
+    std::size_t n = std::min<std::size_t>(
+        {heard.size() - heard_start, music.size() - music_start, 44100u * 2 * 3 / 2});
+    double energy = 0, dot = 0, music_energy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double h = heard[heard_start + i], m = music[music_start + i];
+        energy += h * h;
+        music_energy += m * m;
+        dot += h * m;
+    }
+    double rms = std::sqrt(energy / double(n));
+    EXPECT_GT(rms, 300.0);
+    EXPECT_GT(dot / std::sqrt(energy * music_energy), 0.9);
+}
+
+TEST(Show, HotReloadsAChangedShaderAndEndsOnACompileError) {
+    Xvfb x;
+    ASSERT_TRUE(x.running());
+    AssetCopy assets;
+    ChildProcess child(
+        show(assets.dir.path().string(), {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", x.display()}}));
+    ASSERT_TRUE(answered(child));
+    std::this_thread::sleep_for(2s);
+
+    write_file(assets / "Quorvalen16Invite.frag", R"(#version 410 core
+out vec4 color;
+void main() { color = vec4(1.0, 0.0, 1.0, 1.0); }
+)");
+    auto saved = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return x.pixel(640, 360) == "255,0,255"; }, 30s));
+    auto shown = std::chrono::steady_clock::now();
+    // Reported, not asserted on: machines are shared.
+    std::cout << "reload shown after " << std::chrono::duration<double>(shown - saved).count()
+              << " s\n";
+
+    write_file(assets / "Quorvalen16Invite.frag", "#version 410 core\nvoid main() { nonsense }\n");
+    ProcessResult result = child.wait(30s);
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.out, dialogue);
+    EXPECT_TRUE(std::regex_search(
+        result.err, std::regex("^fatal error in thread 'main' at engine/src/shaders\\.cpp:[0-9]+: "
+                               "Shader compilation failed:\n0:2\\(")))
+        << result.err;
+}
+
+TEST(Show, AMissingMusicFileEndsItWithCouldntCreateStream) {
+    AssetCopy assets;
+    fs::remove(assets / "quorvalen16inviteaudio3.ogg");
+    ProcessResult result = run_process(show(assets.dir.path().string()), 60s);
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.out, dialogue);
+    EXPECT_TRUE(std::regex_match(
+        result.err,
+        std::regex(
+            "fatal error in thread 'main' at src/audio\\.cpp:[0-9]+: Couldn't create stream\n")))
+        << result.err;
+}
+
+TEST(Show, AMissingImageEndsItAtThePreload) {
+    AssetCopy assets;
+    fs::remove(assets / "forest_env.jpg");
+    // With the disk audio driver, an initialised audio library would leave its capture file.
+    fs::path captured = assets.dir / "captured.raw";
+    ProcessResult result =
+        run_process(show(assets.dir.path().string(),
+                         {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", captured.string()}}),
+                    60s);
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.out, dialogue);
+    EXPECT_TRUE(std::regex_match(
+        result.err,
+        std::regex("fatal error in thread 'main' at engine/src/asset_manager\\.cpp:[0-9]+: IO "
+                   "error: No such file or directory \\(os error 2\\)\n")))
+        << result.err;
+    EXPECT_FALSE(fs::exists(captured));
+}
+
+} // namespace
