@@ -154,12 +154,15 @@ enum Allowed : unsigned {
 // middle, or the texture's image.
 enum class Target { shader, non_ascii_shader, image };
 
+constexpr int max_saves = 12;
+
 struct Case {
     const char* name;
     Save save;
     std::chrono::milliseconds pause; // between the halves of a write
     int saves;                       // 0: one save that changes no byte
     unsigned allowed;
+    std::chrono::milliseconds gap = 30ms; // between saves
 };
 
 const Case cases[] = {
@@ -169,10 +172,13 @@ const Case cases[] = {
     // Racy: a reload may read the file empty or half written.
     {"TruncateThenWrite", &save_truncate_then_write, 0ms, 3, half},
     {"TruncateThenWriteSlowly", &save_truncate_then_write, 20ms, 3, half},
+    {"TruncateThenWriteManyTimesAtOnce", &save_truncate_then_write, 0ms, max_saves, half, 0ms},
     // Never racy: rename replaces the name's file in one step.
     {"ThroughATemporaryFile", &save_through_temporary, 0ms, 3, none},
     {"ThroughATemporaryFileSlowly", &save_through_temporary, 20ms, 3, none},
     {"ThroughATemporaryFileElsewhere", &save_through_temporary_elsewhere, 0ms, 3, none},
+    // Many saves within a frame or two: whichever reloads they bring, the last one is loaded.
+    {"ThroughATemporaryFileManyTimesAtOnce", &save_through_temporary, 0ms, max_saves, none, 0ms},
     // Racy: a reload may find no file under the name, or the new one empty or half written.
     {"RenameAwayThenWriteNew", &save_rename_away, 0ms, 3, missing | half},
     {"RenameAwayThenWriteNewSlowly", &save_rename_away, 20ms, 3, missing | half},
@@ -225,8 +231,8 @@ struct Picture {
 Picture picture(const fs::path& scratch, int version) {
     const fs::path path = scratch / ("v" + std::to_string(version) + ".jpg");
     write_solid_jpeg(path, 24 + version, 16,
-                     Rgb{static_cast<std::uint8_t>(version * 50), 128,
-                         static_cast<std::uint8_t>(255 - version * 50)});
+                     Rgb{static_cast<std::uint8_t>(version * 20), 128,
+                         static_cast<std::uint8_t>(255 - version * 20)});
     Picture result{read_whole_file(path), {}};
     result.decoded =
         platform::decode_packed(platform::open_image_file(path.string()).value_or_fatal(),
@@ -257,7 +263,7 @@ class EditorSaves : public GlTest, public testing::WithParamInterface<std::tuple
     std::vector<Picture> pictures;
 
     void SetUp() override {
-        for (int version = 0; version <= 3; ++version) {
+        for (int version = 0; version <= max_saves; ++version) {
             pictures.push_back(picture(scratch.path(), version));
         }
         fs::create_directory(assets);
@@ -386,7 +392,7 @@ TEST_P(EditorSaves, EndInTheNewContentOrTheFatalErrorOfWhatTheReloadFound) {
                 for (int version = 1; version <= std::max(row().saves, 1); ++version) {
                     const int content = row().saves == 0 ? 0 : version;
                     row().save(edited(), bytes_of(content), row().pause);
-                    std::this_thread::sleep_for(30ms);
+                    std::this_thread::sleep_for(row().gap);
                 }
             } catch (const std::exception& error) {
                 editor_error = error.what();
