@@ -404,7 +404,7 @@ TEST_P(EditorSaves, EndInTheNewContentOrTheFatalErrorOfWhatTheReloadFound) {
         ::testing::internal::CaptureStderr();
         bool loaded = false;
         try {
-            // Frames as the show runs them: update, then draw with what is bound by name.
+            // Frames as the show runs them: update, then bind by name what a frame draws with.
             loaded = eventually(
                 [&] {
                     manager.update();
