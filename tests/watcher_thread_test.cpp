@@ -73,7 +73,7 @@ TEST(WatcherThread, SendsTheKeyForEventsThatEndWithOneOfTheAssetsPaths) {
         {"Quad.vert", EventKind::write, 0},
         {"assets/Quad.vert", EventKind::remove, 1},
         {"assets/Quad.vert", EventKind::rename, 1},
-        {std::nullopt, EventKind::other, 0}, // changes the kernel lost name no file
+        {std::nullopt, EventKind::other, 1}, // the kernel lost changes: reload to be safe
     };
     for (const auto& c : cases) {
         RunningWatcher watcher = RunningWatcher::start();

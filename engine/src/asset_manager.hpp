@@ -60,8 +60,9 @@ template <typename Key> struct WatcherThreadBody {
         while (true) {
             platform::Received<platform::WatchEvent> event = watcher_receiver.try_recv();
             if (event.status == platform::RecvStatus::message) {
-                // An event without a path (changes lost by the kernel) names no file of ours.
-                if (event.message->path && matches(*event.message->path)) {
+                // An event without a path says the kernel lost changes: any of ours may be among
+                // them, so the asset is reloaded to be safe.
+                if (!event.message->path || matches(*event.message->path)) {
                     if (!watcher_thread_sender.send(Key(watcher_thread_key))) {
                         platform::fatal("sending on a closed channel: the reload channel's "
                                         "receiving end is gone");
