@@ -167,11 +167,21 @@ out vec4 color;
 void main() { color = vec4(1.0, 0.0, 1.0, 1.0); }
 )");
     auto saved = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually([&] { return x.pixel(640, 360) == "255,0,255"; }, 30s));
-    auto shown = std::chrono::steady_clock::now();
+    // The screenshot that first shows the colour was taken no earlier than its start: that start
+    // bounds how long the change took to reach the screen.
+    auto shot = saved, shown = saved;
+    EXPECT_TRUE(eventually(
+        [&] {
+            shot = std::chrono::steady_clock::now();
+            bool magenta = x.pixel(640, 360) == "255,0,255";
+            shown = std::chrono::steady_clock::now();
+            return magenta;
+        },
+        30s));
     // Reported, not asserted on: machines are shared.
-    std::cout << "reload shown after " << std::chrono::duration<double>(shown - saved).count()
-              << " s\n";
+    std::cout << "reload on screen: the first screenshot showing it started "
+              << std::chrono::duration<double>(shot - saved).count() << " s and ended "
+              << std::chrono::duration<double>(shown - saved).count() << " s after the save\n";
 
     write_file(assets / "Quorvalen16Invite.frag", "#version 410 core\nvoid main() { nonsense }\n");
     ProcessResult result = child.wait(30s);
