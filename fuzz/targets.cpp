@@ -266,6 +266,10 @@ std::optional<std::string> fuzz_texture(const std::uint8_t* data, std::size_t si
                std::to_string(image.height) + " pixels came with " +
                std::to_string(image.words.size()) + " words";
     }
+    if (image.words.size() > platform::max_picture_pixels) {
+        return "a picture of " + std::to_string(image.width) + " x " +
+               std::to_string(image.height) + " pixels was decoded";
+    }
     return std::nullopt;
 }
 

@@ -35,6 +35,17 @@ ImageError decode_error(ImageFormat format, std::string_view text) {
     return ImageError{std::move(message)};
 }
 
+// "8192 x 8192"
+std::string largest_supported() {
+    return std::to_string(max_picture_side) + " x " + std::to_string(max_picture_side);
+}
+
+ImageError too_large(ImageFormat format, std::uint64_t width, std::uint64_t height) {
+    return decode_error(format, "a picture of " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " pixels is larger than " +
+                                    largest_supported() + ", the largest supported");
+}
+
 ImageError out_of_memory(ImageFormat format, std::uint64_t width, std::uint64_t height) {
     return decode_error(format, "not enough memory for a picture of " + std::to_string(width) +
                                     " x " + std::to_string(height) + " pixels");
@@ -108,6 +119,9 @@ ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file) {
     PackedImage image;
     image.width = static_cast<std::uint32_t>(width);
     image.height = static_cast<std::uint32_t>(height);
+    if (std::uint64_t{image.width} * image.height > max_picture_pixels) {
+        return too_large(ImageFormat::Jpeg, image.width, image.height);
+    }
     try {
         image.words.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
@@ -126,6 +140,72 @@ ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file) {
     }
     return image;
 }
+
+// SDL2_image's loaders allocate and zero the whole surface from the header's width and height
+// before they read a pixel. SDL's allocations pass through these functions, so that while a
+// decode runs on this thread an allocation larger than the largest supported picture fails as
+// SDL's out-of-memory error, and the decode with it.
+struct SdlAllocator {
+    SDL_malloc_func malloc;
+    SDL_calloc_func calloc;
+    SDL_realloc_func realloc;
+    SDL_free_func free;
+};
+SdlAllocator sdl_original_allocator;
+// The surface of the largest supported picture, with room for SDL's alignment of it.
+constexpr std::size_t sdl_decode_allocation_limit = max_picture_pixels * 4 + 65536;
+thread_local bool sdl_decode_running = false;
+thread_local bool sdl_decode_allocation_refused = false;
+
+bool refused(std::size_t size) {
+    if (sdl_decode_running && size > sdl_decode_allocation_limit) {
+        sdl_decode_allocation_refused = true;
+        return true;
+    }
+    return false;
+}
+
+void* SDLCALL limited_malloc(std::size_t size) {
+    return refused(size) ? nullptr : sdl_original_allocator.malloc(size);
+}
+
+void* SDLCALL limited_calloc(std::size_t count, std::size_t size) {
+    const bool overflows = size != 0 && count > SIZE_MAX / size;
+    return !overflows && refused(count * size) ? nullptr
+                                               : sdl_original_allocator.calloc(count, size);
+}
+
+void* SDLCALL limited_realloc(void* memory, std::size_t size) {
+    return refused(size) ? nullptr : sdl_original_allocator.realloc(memory, size);
+}
+
+void SDLCALL original_free(void* memory) {
+    sdl_original_allocator.free(memory);
+}
+
+// Installed during static initialisation, before SDL has started a thread or allocated anything.
+[[maybe_unused]] const bool sdl_allocations_limited = [] {
+    SdlAllocator& original = sdl_original_allocator;
+    SDL_GetOriginalMemoryFunctions(&original.malloc, &original.calloc, &original.realloc,
+                                   &original.free);
+    const int status =
+        SDL_SetMemoryFunctions(limited_malloc, limited_calloc, limited_realloc, original_free);
+    return status == 0;
+}();
+
+// Sets the limit for one decode on this thread and tells whether it refused an allocation.
+class SdlDecodeLimit {
+  public:
+    SdlDecodeLimit() {
+        sdl_decode_running = true;
+        sdl_decode_allocation_refused = false;
+    }
+    SdlDecodeLimit(const SdlDecodeLimit&) = delete;
+    SdlDecodeLimit& operator=(const SdlDecodeLimit&) = delete;
+    ~SdlDecodeLimit() { sdl_decode_running = false; }
+
+    bool refused() const { return sdl_decode_allocation_refused; }
+};
 
 struct SurfaceRelease {
     void operator()(SDL_Surface* surface) const noexcept { SDL_FreeSurface(surface); }
@@ -247,6 +327,9 @@ ImageResult<PackedImage> pack_surface(SDL_Surface& surface, ImageFormat format) 
     image.height = static_cast<std::uint32_t>(surface.h);
     if (surface.w == 0 || surface.h == 0) {
         return image;
+    }
+    if (std::uint64_t{image.width} * image.height > max_picture_pixels) {
+        return too_large(format, image.width, image.height);
     }
 
     const SDL_PixelFormat& pixel_format = *surface.format;
@@ -371,6 +454,7 @@ ImageResult<PackedImage> decode_packed_sdl(ImageFile&& file, ImageFormat format)
         return decode_error(format, "no file to decode");
     }
     SurfaceOwner surface;
+    bool too_large_for_memory = false;
     {
         // The RWops only reads through the stream; the ImageFile closes it.
         SDL_RWops* source = SDL_RWFromFP(owned.stream(), SDL_FALSE);
@@ -378,10 +462,18 @@ ImageResult<PackedImage> decode_packed_sdl(ImageFile&& file, ImageFormat format)
             return decode_error(format, SDL_GetError());
         }
         SDL_ClearError();
-        surface.reset(load_surface(source, format));
+        {
+            SdlDecodeLimit limit;
+            surface.reset(load_surface(source, format));
+            too_large_for_memory = limit.refused();
+        }
         SDL_RWclose(source);
     }
     if (!surface) {
+        if (too_large_for_memory) {
+            return decode_error(format, "the picture is larger than " + largest_supported() +
+                                            " pixels, the largest supported");
+        }
         return decode_error(format, SDL_GetError());
     }
     return pack_surface(*surface, format);

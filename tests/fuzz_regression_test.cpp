@@ -1,6 +1,9 @@
 // Replays through the fuzz targets' checks every seed and every input that ever made a fuzzer
 // fail (kept under fuzz/regressions/<target>/), so that a fault once mended stays mended.
 #include "fuzz/targets.hpp"
+#include "platform/image.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,84 @@ TEST(FuzzSeeds, EveryTargetHasSome) {
     for (const Target& target : targets) {
         EXPECT_FALSE(files_in(fs::path(FUZZ_SEED_DIR) / target.name).empty()) << target.name;
     }
+}
+
+// A file of a few bytes can declare a picture of gigabytes, and the decoders allocate it before
+// they read a pixel: such a picture fails before its memory is touched (the inputs kept under
+// fuzz/regressions/texture took minutes and every gigabyte of the machine without this).
+
+// An uncompressed TGA header, colour with alpha or grey, and no pixels.
+std::string tga_header(std::uint16_t width, std::uint16_t height, bool grey = false) {
+    std::string header(18, '\0');
+    header[2] = grey ? 3 : 2;
+    header[12] = static_cast<char>(width & 0xff);
+    header[13] = static_cast<char>(width >> 8);
+    header[14] = static_cast<char>(height & 0xff);
+    header[15] = static_cast<char>(height >> 8);
+    header[16] = grey ? 8 : 32;
+    header[17] = grey ? 0 : 8;
+    return header;
+}
+
+// A JPEG of the test pictures with the size in its frame header changed, so its data runs out.
+std::string jpeg_declaring(std::uint16_t width, std::uint16_t height) {
+    std::string jpeg = read_whole_file(fs::path(source_dir()) / "tests/data/rgb.jpg");
+    const std::size_t frame = jpeg.find("\xff\xc0");
+    EXPECT_NE(frame, std::string::npos);
+    jpeg[frame + 5] = static_cast<char>(height >> 8);
+    jpeg[frame + 6] = static_cast<char>(height & 0xff);
+    jpeg[frame + 7] = static_cast<char>(width >> 8);
+    jpeg[frame + 8] = static_cast<char>(width & 0xff);
+    return jpeg;
+}
+
+std::string decode_error_of(const std::string& bytes, platform::ImageFormat format) {
+    TempDir dir;
+    write_file(dir / "picture", bytes);
+    platform::ImageResult<platform::ImageFile> file = platform::open_image_file(dir / "picture");
+    EXPECT_TRUE(file.ok());
+    platform::ImageResult<platform::PackedImage> decoded =
+        platform::decode_packed(std::move(file).value_or_fatal(), format);
+    return decoded.ok() ? "decoded" : decoded.error().message;
+}
+
+TEST(HugePictures, FailBeforeTheirMemoryIsTouched) {
+    using platform::ImageFormat;
+    const std::string refused_by_sdl =
+        " decode error: the picture is larger than 8192 x 8192 pixels, the largest supported";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ImageFormat format;
+        std::string message;
+    } cases[] = {
+        {"TGA of 65535 x 65535", tga_header(65535, 65535), ImageFormat::Tga,
+         "TGA" + refused_by_sdl},
+        {"GIF frame of 63745 x 8451",
+         read_whole_file(fs::path(FUZZ_REGRESSION_DIR) / "texture/gif_frame_of_63745x8451_pixels")
+             .substr(1),
+         ImageFormat::Gif, "GIF" + refused_by_sdl},
+        // One byte a pixel: SDL makes the surface, the packing refuses it.
+        {"grey TGA of 8193 x 8192", tga_header(8193, 8192, true), ImageFormat::Tga,
+         "TGA decode error: a picture of 8193 x 8192 pixels is larger than 8192 x 8192, the "
+         "largest supported"},
+        {"JPEG of 8193 x 8192", jpeg_declaring(8193, 8192), ImageFormat::Jpeg,
+         "JPEG decode error: a picture of 8193 x 8192 pixels is larger than 8192 x 8192, the "
+         "largest supported"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_error_of(c.bytes, c.format), c.message) << c.name;
+    }
+}
+
+TEST(HugePictures, TheLargestSupportedIsStillDecoded) {
+    // 8192 x 8192 passes the size check; the missing data is what fails this one.
+    std::string error = decode_error_of(jpeg_declaring(8192, 8192), platform::ImageFormat::Jpeg);
+    EXPECT_TRUE(error.starts_with("JPEG decode error: ")) << error;
+    EXPECT_EQ(error.find("largest supported"), std::string::npos) << error;
+    // A TGA header without pixels is taken as a picture of zeros; wider than 8192 is fine as
+    // long as the whole is no larger.
+    EXPECT_EQ(decode_error_of(tga_header(16384, 16), platform::ImageFormat::Tga), "decoded");
 }
 
 } // namespace
