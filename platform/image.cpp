@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -206,6 +207,56 @@ class SdlDecodeLimit {
 
     bool refused() const { return sdl_decode_allocation_refused; }
 };
+
+// SDL2_image's PNG loader does not look at what its reads return: past the end of the file libpng
+// goes on with whatever its buffer held before, so a chunk header left there is read again and
+// again without end, and a chunk is allocated at the length its header gives (up to 2 GiB) before
+// it is read. So the chunks of a PNG are walked here first: each must lie within the file, up to
+// the IEND chunk, and libpng then never reads past the end. A file with another signature is left
+// to libpng, which refuses it. Leaves the stream at the start of the file.
+std::optional<ImageError> check_png_chunks(std::FILE* stream) {
+    struct stat status {};
+    if (::fstat(fileno(stream), &status) != 0) {
+        return io_error(errno);
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+    auto read_at = [&](std::uint64_t offset, unsigned char* bytes, std::size_t count) {
+        return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+               std::fread(bytes, 1, count, stream) == count;
+    };
+    std::optional<ImageError> result;
+    static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    unsigned char header[8];
+    if (read_at(0, header, 8) && std::memcmp(header, signature, 8) == 0) {
+        std::uint64_t at = 8;
+        while (true) {
+            // Length, type, data, CRC.
+            if (at + 12 > size || !read_at(at, header, 8)) {
+                result = decode_error(ImageFormat::Png, "the file ends before its IEND chunk");
+                break;
+            }
+            const std::uint64_t length = std::uint64_t{header[0]} << 24 |
+                                         std::uint64_t{header[1]} << 16 |
+                                         std::uint64_t{header[2]} << 8 | header[3];
+            if (at + 12 + length > size) {
+                result =
+                    decode_error(ImageFormat::Png, "a chunk is longer than the rest of the file");
+                break;
+            }
+            if (std::memcmp(header + 4, "IEND", 4) == 0) {
+                break;
+            }
+            at += 12 + length;
+        }
+    }
+    if (std::ferror(stream)) {
+        return io_error(errno);
+    }
+    if (::fseeko(stream, 0, SEEK_SET) != 0) {
+        return io_error(errno);
+    }
+    return result;
+}
 
 struct SurfaceRelease {
     void operator()(SDL_Surface* surface) const noexcept { SDL_FreeSurface(surface); }
@@ -452,6 +503,11 @@ ImageResult<PackedImage> decode_packed_sdl(ImageFile&& file, ImageFormat format)
     ImageFile owned = std::move(file);
     if (owned.stream() == nullptr) {
         return decode_error(format, "no file to decode");
+    }
+    if (format == ImageFormat::Png) {
+        if (std::optional<ImageError> error = check_png_chunks(owned.stream())) {
+            return *error;
+        }
     }
     SurfaceOwner surface;
     bool too_large_for_memory = false;

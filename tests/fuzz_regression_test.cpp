@@ -171,4 +171,33 @@ TEST(HugePictures, TheLargestSupportedIsStillDecoded) {
     EXPECT_EQ(decode_error_of(tga_header(16384, 16), platform::ImageFormat::Tga), "decoded");
 }
 
+// SDL2_image's PNG loader lets libpng read past the end of the file, where it found the last
+// chunk header again and again (fuzz/regressions/texture/png_chunk_header_read_again_forever
+// never ended). A PNG whose chunks do not all lie within the file, up to IEND, now fails first.
+TEST(TruncatedPngs, FailBeforeLibpngReadsPastTheEnd) {
+    const std::string whole = read_whole_file(fs::path(source_dir()) / "tests/data/rgb_3x2.png");
+    const std::string head = whole.substr(0, 33); // signature and IHDR
+    auto kept = [](const char* name) {
+        return read_whole_file(fs::path(FUZZ_REGRESSION_DIR) / "texture" / name).substr(1);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"tRNS of 10 MB in a file of 99 bytes", kept("png_chunk_header_read_again_forever"),
+         "PNG decode error: a chunk is longer than the rest of the file"},
+        {"tEXt of 2 GiB", head + std::string("\x7f\xff\xff\xfftEXt", 8) + std::string(16, 'a'),
+         "PNG decode error: a chunk is longer than the rest of the file"},
+        {"cut inside a chunk header", head + "\0\0",
+         "PNG decode error: the file ends before its IEND chunk"},
+        {"without IEND", whole.substr(0, whole.size() - 12),
+         "PNG decode error: the file ends before its IEND chunk"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_error_of(c.bytes, platform::ImageFormat::Png), c.message) << c.name;
+    }
+    EXPECT_EQ(decode_error_of(whole, platform::ImageFormat::Png), "decoded");
+}
+
 } // namespace
