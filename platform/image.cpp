@@ -184,7 +184,8 @@ void SDLCALL original_free(void* memory) {
     sdl_original_allocator.free(memory);
 }
 
-// Installed during static initialisation, before SDL has started a thread or allocated anything.
+// Installed during static initialisation, before SDL has started a thread. Every call goes on to
+// SDL's own functions, so memory that SDL allocated before is freed as ever.
 [[maybe_unused]] const bool sdl_allocations_limited = [] {
     SdlAllocator& original = sdl_original_allocator;
     SDL_GetOriginalMemoryFunctions(&original.malloc, &original.calloc, &original.realloc,
