@@ -147,7 +147,9 @@ TEST(HugePictures, FailBeforeTheirMemoryIsTouched) {
         {"GIF frame of 63745 x 8451",
          read_whole_file(fs::path(FUZZ_REGRESSION_DIR) / "texture/gif_frame_of_63745x8451_pixels")
              .substr(1),
-         ImageFormat::Gif, "GIF" + refused_by_sdl},
+         ImageFormat::Gif,
+         "GIF decode error: a picture of 63745 x 8451 pixels is larger than 8192 x 8192, the "
+         "largest supported"},
         // One byte a pixel: SDL makes the surface, the packing refuses it.
         {"grey TGA of 8193 x 8192", tga_header(8193, 8192, true), ImageFormat::Tga,
          "TGA decode error: a picture of 8193 x 8192 pixels is larger than 8192 x 8192, the "
@@ -198,6 +200,22 @@ TEST(TruncatedPngs, FailBeforeLibpngReadsPastTheEnd) {
         EXPECT_EQ(decode_error_of(c.bytes, platform::ImageFormat::Png), c.message) << c.name;
     }
     EXPECT_EQ(decode_error_of(whole, platform::ImageFormat::Png), "decoded");
+}
+
+// SDL2_image's GIF decoder follows its LZW table's chains without a bound: a code beyond the next
+// free entry let them go round in a circle and overrun its stack, which corrupted memory. Such
+// data is now refused before the decoder sees it; the kept inputs crashed the decoder alone.
+TEST(GifLzwData, ACodeBeyondTheTableIsRefused) {
+    for (const char* name : {"gif_lzw_chain_in_a_circle", "gif_lzw_chain_in_a_circle_minimised"}) {
+        const std::string bytes =
+            read_whole_file(fs::path(FUZZ_REGRESSION_DIR) / "texture" / name).substr(1);
+        EXPECT_EQ(decode_error_of(bytes, platform::ImageFormat::Gif),
+                  "GIF decode error: an LZW code refers to a table entry that does not exist yet")
+            << name;
+    }
+    const std::string sample =
+        read_whole_file(fs::path(source_dir()) / "tests/data/palette_3x2.gif");
+    EXPECT_EQ(decode_error_of(sample, platform::ImageFormat::Gif), "decoded");
 }
 
 } // namespace
