@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -33,6 +34,17 @@ ImageError decode_error(ImageFormat format, std::string_view text) {
         message += text;
     }
     return ImageError{std::move(message)};
+}
+
+// "8192 x 8192"
+std::string largest_supported() {
+    return std::to_string(max_picture_side) + " x " + std::to_string(max_picture_side);
+}
+
+ImageError too_large(ImageFormat format, std::uint64_t width, std::uint64_t height) {
+    return decode_error(format, "a picture of " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " pixels is larger than " +
+                                    largest_supported() + ", the largest supported");
 }
 
 ImageError out_of_memory(ImageFormat format, std::uint64_t width, std::uint64_t height) {
@@ -108,6 +120,9 @@ ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file) {
     PackedImage image;
     image.width = static_cast<std::uint32_t>(width);
     image.height = static_cast<std::uint32_t>(height);
+    if (std::uint64_t{image.width} * image.height > max_picture_pixels) {
+        return too_large(ImageFormat::Jpeg, image.width, image.height);
+    }
     try {
         image.words.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
@@ -125,6 +140,310 @@ ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file) {
         return decode_error(ImageFormat::Jpeg, tjGetErrorStr2(handle.get()));
     }
     return image;
+}
+
+// SDL2_image's loaders allocate and zero the whole surface from the header's width and height
+// before they read a pixel. SDL's allocations pass through these functions, so that while a
+// decode runs on this thread an allocation larger than the largest supported picture fails as
+// SDL's out-of-memory error, and the decode with it.
+struct SdlAllocator {
+    SDL_malloc_func malloc;
+    SDL_calloc_func calloc;
+    SDL_realloc_func realloc;
+    SDL_free_func free;
+};
+SdlAllocator sdl_original_allocator;
+// The surface of the largest supported picture, with room for SDL's alignment of it.
+constexpr std::size_t sdl_decode_allocation_limit = max_picture_pixels * 4 + 65536;
+thread_local bool sdl_decode_running = false;
+thread_local bool sdl_decode_allocation_refused = false;
+
+bool refused(std::size_t size) {
+    if (sdl_decode_running && size > sdl_decode_allocation_limit) {
+        sdl_decode_allocation_refused = true;
+        return true;
+    }
+    return false;
+}
+
+void* SDLCALL limited_malloc(std::size_t size) {
+    return refused(size) ? nullptr : sdl_original_allocator.malloc(size);
+}
+
+void* SDLCALL limited_calloc(std::size_t count, std::size_t size) {
+    const bool overflows = size != 0 && count > SIZE_MAX / size;
+    return !overflows && refused(count * size) ? nullptr
+                                               : sdl_original_allocator.calloc(count, size);
+}
+
+void* SDLCALL limited_realloc(void* memory, std::size_t size) {
+    return refused(size) ? nullptr : sdl_original_allocator.realloc(memory, size);
+}
+
+void SDLCALL original_free(void* memory) {
+    sdl_original_allocator.free(memory);
+}
+
+// Installed during static initialisation, before SDL has started a thread. Every call goes on to
+// SDL's own functions, so memory that SDL allocated before is freed as ever.
+[[maybe_unused]] const bool sdl_allocations_limited = [] {
+    SdlAllocator& original = sdl_original_allocator;
+    SDL_GetOriginalMemoryFunctions(&original.malloc, &original.calloc, &original.realloc,
+                                   &original.free);
+    const int status =
+        SDL_SetMemoryFunctions(limited_malloc, limited_calloc, limited_realloc, original_free);
+    return status == 0;
+}();
+
+// Sets the limit for one decode on this thread and tells whether it refused an allocation.
+class SdlDecodeLimit {
+  public:
+    SdlDecodeLimit() {
+        sdl_decode_running = true;
+        sdl_decode_allocation_refused = false;
+    }
+    SdlDecodeLimit(const SdlDecodeLimit&) = delete;
+    SdlDecodeLimit& operator=(const SdlDecodeLimit&) = delete;
+    ~SdlDecodeLimit() { sdl_decode_running = false; }
+
+    bool refused() const { return sdl_decode_allocation_refused; }
+};
+
+// SDL2_image's PNG loader does not look at what its reads return: past the end of the file libpng
+// goes on with whatever its buffer held before, so a chunk header left there is read again and
+// again without end, and a chunk is allocated at the length its header gives (up to 2 GiB) before
+// it is read. So the chunks of a PNG are walked here first: each must lie within the file, up to
+// the IEND chunk, and libpng then never reads past the end. A file with another signature is left
+// to libpng, which refuses it. Leaves the stream at the start of the file.
+std::optional<ImageError> check_png_chunks(std::FILE* stream) {
+    struct stat status {};
+    if (::fstat(fileno(stream), &status) != 0) {
+        return io_error(errno);
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+    auto read_at = [&](std::uint64_t offset, unsigned char* bytes, std::size_t count) {
+        return ::fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+               std::fread(bytes, 1, count, stream) == count;
+    };
+    std::optional<ImageError> result;
+    static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    unsigned char header[8];
+    if (read_at(0, header, 8) && std::memcmp(header, signature, 8) == 0) {
+        std::uint64_t at = 8;
+        while (true) {
+            // Length, type, data, CRC.
+            if (at + 12 > size || !read_at(at, header, 8)) {
+                result = decode_error(ImageFormat::Png, "the file ends before its IEND chunk");
+                break;
+            }
+            const std::uint64_t length = std::uint64_t{header[0]} << 24 |
+                                         std::uint64_t{header[1]} << 16 |
+                                         std::uint64_t{header[2]} << 8 | header[3];
+            if (at + 12 + length > size) {
+                result =
+                    decode_error(ImageFormat::Png, "a chunk is longer than the rest of the file");
+                break;
+            }
+            if (std::memcmp(header + 4, "IEND", 4) == 0) {
+                break;
+            }
+            at += 12 + length;
+        }
+    }
+    if (std::ferror(stream)) {
+        return io_error(errno);
+    }
+    if (::fseeko(stream, 0, SEEK_SET) != 0) {
+        return io_error(errno);
+    }
+    return result;
+}
+
+// SDL2_image's GIF decoder follows the chains of its LZW table without a bound. A code beyond the
+// next free entry (no encoder writes one) makes an entry point forwards, a chain then goes round in
+// a circle and overruns the decoder's stack: memory corruption from a file of a hundred bytes. So
+// the file is read here as that decoder reads it, up to the picture that it decodes, and refused
+// when the picture is too large or when a table entry would point forwards. Entries that only
+// point backwards end every chain. The rest of the file is left to the decoder.
+class GifCheck {
+  public:
+    explicit GifCheck(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+
+    std::optional<ImageError> run() {
+        // A file that is not a GIF is left to the decoder, which says so.
+        unsigned char header[13];
+        if (!read(header, 13) ||
+            (std::memcmp(header, "GIF87a", 6) != 0 && std::memcmp(header, "GIF89a", 6) != 0)) {
+            return std::nullopt;
+        }
+        if ((header[10] & 0x80) != 0 && !skip(3 * (std::size_t{2} << (header[10] & 7)))) {
+            return std::nullopt;
+        }
+        // The decoder's loop over blocks: extensions are skipped, other bytes passed over, and the
+        // first image whose data the decoder starts on is the one that it decodes.
+        while (true) {
+            const int c = byte();
+            if (c < 0 || c == ';') {
+                return std::nullopt;
+            }
+            if (c == '!') {
+                const int label = byte();
+                if (label < 0) {
+                    return std::nullopt;
+                }
+                if (label == 0xf9) {
+                    block(); // the graphic control block, whatever its length
+                }
+                while (block() > 0) {
+                }
+                continue;
+            }
+            if (c != ',') {
+                continue;
+            }
+            unsigned char image[9];
+            if (!read(image, 9)) {
+                return std::nullopt;
+            }
+            if ((image[8] & 0x80) != 0 && !skip(3 * (std::size_t{2} << (image[8] & 7)))) {
+                return std::nullopt;
+            }
+            const int code_size = byte();
+            const std::uint64_t width = image[4] | image[5] << 8;
+            const std::uint64_t height = image[6] | image[7] << 8;
+            // The decoder refuses these and goes on with the bytes that follow.
+            if (code_size < 0 || code_size > 12 || width == 0 || height == 0) {
+                continue;
+            }
+            if (width * height > max_picture_pixels) {
+                return too_large(ImageFormat::Gif, width, height);
+            }
+            return check_codes(code_size);
+        }
+    }
+
+  private:
+    int byte() { return at_ < bytes_.size() ? bytes_[at_++] : -1; }
+
+    bool read(unsigned char* out, std::size_t count) {
+        if (bytes_.size() - at_ < count) {
+            at_ = bytes_.size();
+            return false;
+        }
+        std::memcpy(out, bytes_.data() + at_, count);
+        at_ += count;
+        return true;
+    }
+
+    bool skip(std::size_t count) {
+        if (bytes_.size() - at_ < count) {
+            at_ = bytes_.size();
+            return false;
+        }
+        at_ += count;
+        return true;
+    }
+
+    // One data sub-block: its length, or -1 at the end of the file.
+    int block(unsigned char* out = nullptr) {
+        const int count = byte();
+        if (count <= 0) {
+            return count;
+        }
+        unsigned char ignored[255];
+        return read(out != nullptr ? out : ignored, static_cast<std::size_t>(count)) ? count : -1;
+    }
+
+    // The next code as the decoder reads it from the sub-blocks, or -1 once they are used up.
+    int code(int size) {
+        if (bit_ + size >= end_bit_) {
+            if (done_) {
+                return -1;
+            }
+            bits_[0] = bits_[last_byte_ - 2];
+            bits_[1] = bits_[last_byte_ - 1];
+            int count = block(&bits_[2]);
+            if (count <= 0) {
+                count = 0;
+                done_ = true;
+            }
+            last_byte_ = 2 + count;
+            bit_ = bit_ - end_bit_ + 16;
+            end_bit_ = (2 + count) * 8;
+        }
+        int value = 0;
+        for (int i = 0; i < size; ++i) {
+            const int at = bit_ + i;
+            value |= ((bits_[static_cast<std::size_t>(at / 8)] >> (at % 8)) & 1) << i;
+        }
+        bit_ += size;
+        return value;
+    }
+
+    // Every code up to the end code or the end of the data, as the decoder takes them.
+    std::optional<ImageError> check_codes(int root_size) {
+        const int clear = 1 << root_size;
+        const int end = clear + 1;
+        int size = root_size + 1;
+        int next = clear + 2;
+        int size_limit = 2 * clear;
+        int previous = 0;
+        do {
+            previous = code(size);
+        } while (previous == clear);
+        if (previous < 0) {
+            return std::nullopt;
+        }
+        while (true) {
+            const int value = code(size);
+            if (value < 0 || value == end) {
+                return std::nullopt;
+            }
+            if (value == clear) {
+                size = root_size + 1;
+                next = clear + 2;
+                size_limit = 2 * clear;
+                previous = code(size);
+                if (previous < 0) {
+                    return std::nullopt;
+                }
+                continue;
+            }
+            // The decoder makes entry `next` point at the previous code.
+            if (next < 4096) {
+                if (previous >= next) {
+                    return decode_error(ImageFormat::Gif, "an LZW code refers to a table entry "
+                                                          "that does not exist yet");
+                }
+                ++next;
+                if (next >= size_limit && size_limit < 4096) {
+                    size_limit *= 2;
+                    ++size;
+                }
+            }
+            previous = value;
+        }
+    }
+
+    const std::vector<unsigned char>& bytes_;
+    std::size_t at_ = 0;
+    std::array<unsigned char, 280> bits_{};
+    int bit_ = 0;
+    int end_bit_ = 0;
+    int last_byte_ = 2;
+    bool done_ = false;
+};
+
+std::optional<ImageError> check_gif_data(std::FILE* stream) {
+    ImageResult<std::vector<unsigned char>> bytes = read_whole(stream);
+    if (!bytes.ok()) {
+        return bytes.error();
+    }
+    if (::fseeko(stream, 0, SEEK_SET) != 0) {
+        return io_error(errno);
+    }
+    const std::vector<unsigned char> data = std::move(bytes).value_or_fatal();
+    return GifCheck(data).run();
 }
 
 struct SurfaceRelease {
@@ -248,6 +567,9 @@ ImageResult<PackedImage> pack_surface(SDL_Surface& surface, ImageFormat format) 
     if (surface.w == 0 || surface.h == 0) {
         return image;
     }
+    if (std::uint64_t{image.width} * image.height > max_picture_pixels) {
+        return too_large(format, image.width, image.height);
+    }
 
     const SDL_PixelFormat& pixel_format = *surface.format;
     const bool indexed = SDL_ISPIXELFORMAT_INDEXED(pixel_format.format);
@@ -370,7 +692,16 @@ ImageResult<PackedImage> decode_packed_sdl(ImageFile&& file, ImageFormat format)
     if (owned.stream() == nullptr) {
         return decode_error(format, "no file to decode");
     }
+    if (format == ImageFormat::Png || format == ImageFormat::Gif) {
+        std::optional<ImageError> error = format == ImageFormat::Png
+                                              ? check_png_chunks(owned.stream())
+                                              : check_gif_data(owned.stream());
+        if (error) {
+            return *error;
+        }
+    }
     SurfaceOwner surface;
+    bool too_large_for_memory = false;
     {
         // The RWops only reads through the stream; the ImageFile closes it.
         SDL_RWops* source = SDL_RWFromFP(owned.stream(), SDL_FALSE);
@@ -378,10 +709,18 @@ ImageResult<PackedImage> decode_packed_sdl(ImageFile&& file, ImageFormat format)
             return decode_error(format, SDL_GetError());
         }
         SDL_ClearError();
-        surface.reset(load_surface(source, format));
+        {
+            SdlDecodeLimit limit;
+            surface.reset(load_surface(source, format));
+            too_large_for_memory = limit.refused();
+        }
         SDL_RWclose(source);
     }
     if (!surface) {
+        if (too_large_for_memory) {
+            return decode_error(format, "the picture is larger than " + largest_supported() +
+                                            " pixels, the largest supported");
+        }
         return decode_error(format, SDL_GetError());
     }
     return pack_surface(*surface, format);

@@ -80,6 +80,21 @@ static_assert(std::is_nothrow_move_constructible_v<ImageFile>);
 // "IO error: No such file or directory (os error 2)".
 ImageResult<ImageFile> open_image_file(const std::string& path);
 
+// The largest picture decoded, in pixels: 8192 x 8192, 256 MiB of packed words, eight times a 4K
+// picture. The decoders allocate the whole picture from the width and height in the file's
+// header before they read a pixel, so a file of a few bytes could otherwise ask for gigabytes
+// and seconds of zeroing them; a larger picture fails as a decode error before its memory is
+// touched.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzzing builds take far smaller ones, so that the fuzzers spend their time on many inputs rather
+// than on zeroing memory for the few headers that ask for a large picture.
+inline constexpr std::uint32_t max_picture_side = 1024;
+#else
+inline constexpr std::uint32_t max_picture_side = 8192;
+#endif
+inline constexpr std::uint64_t max_picture_pixels =
+    std::uint64_t{max_picture_side} * max_picture_side;
+
 // Allocator that leaves the words of a resized vector uninitialised: the decoders write every
 // word, and zeroing a 4K picture first would cost a whole extra pass over 33 MB.
 template <typename T> struct UninitialisedAllocator : std::allocator<T> {
@@ -115,11 +130,12 @@ struct PackedImage {
 
 // Decodes the whole file as `format`, whatever its content looks like: a file of another format
 // fails as a decode failure. Takes the file over and closes it before returning. Corrupt or
-// truncated data fails with a decode error; a failed read with an IO error. JPEG is decoded
-// by libjpeg-turbo straight into packed words (CMYK and YCCK JPEGs fail); the other formats by
-// SDL2_image's loader for that format, then packed. What those loaders do stays as they do it:
-// a TIFF with unassociated alpha comes out premultiplied (libtiff's RGBA reader), and a 32-bit
-// ICO pixel whose AND-mask bit is clear comes out with alpha 255 whatever its own alpha.
+// truncated data, and a picture of more than `max_picture_pixels`, fail with a decode error; a
+// failed read with an IO error. JPEG is decoded by libjpeg-turbo straight into packed words (CMYK
+// and YCCK JPEGs fail); the other formats by SDL2_image's loader for that format, then packed. What
+// those loaders do stays as they do it: a TIFF with unassociated alpha comes out premultiplied
+// (libtiff's RGBA reader), and a 32-bit ICO pixel whose AND-mask bit is clear comes out with alpha
+// 255 whatever its own alpha.
 ImageResult<PackedImage> decode_packed(ImageFile&& file, ImageFormat format);
 
 // The SDL2_image path for every format, JPEG included: the picture is decoded into an SDL

@@ -508,17 +508,17 @@ TEST_F(DamagedFileTest, ChangedBytesFailCleanly) {
 }
 
 TEST_F(DamagedFileTest, JpegClaimingAHugeSizeFailsCleanly) {
-    // The frame header (SOF0) says 10000 x 10000 while the data holds 37 x 21 pixels: the words
-    // are not cleared up front, so nothing touches the 400 MB that the header asks for.
+    // The frame header (SOF0) says 8000 x 8000 while the data holds 37 x 21 pixels: the words
+    // are not cleared up front, so nothing touches the 256 MB that the header asks for.
     std::vector<unsigned char> bytes = read_bytes(data_path("rgb.jpg"));
     const std::array<unsigned char, 2> sof0{0xff, 0xc0};
     auto frame = std::search(bytes.begin(), bytes.end(), sof0.begin(), sof0.end());
     ASSERT_NE(frame, bytes.end());
     const std::size_t at = static_cast<std::size_t>(frame - bytes.begin());
-    bytes[at + 5] = 0x27; // height 0x2710 = 10000
-    bytes[at + 6] = 0x10;
-    bytes[at + 7] = 0x27; // width
-    bytes[at + 8] = 0x10;
+    bytes[at + 5] = 0x1f; // height 0x1f40 = 8000
+    bytes[at + 6] = 0x40;
+    bytes[at + 7] = 0x1f; // width
+    bytes[at + 8] = 0x40;
     auto result = decode_file(write(bytes), ImageFormat::Jpeg);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message,
