@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -22,10 +23,14 @@ struct RunningWatcher {
     std::optional<platform::Sender<engine::StopSignal>> stop;
     platform::Thread thread;
 
-    static RunningWatcher start() {
+    // Events handed here are queued before the thread starts, so its first look finds them all.
+    static RunningWatcher start(std::vector<platform::WatchEvent> queued = {}) {
         auto [event_sender, event_receiver] = platform::channel<platform::WatchEvent>();
         auto [reload_sender, reload_receiver] = platform::channel<ProgramKey>();
         auto [stop_sender, stop_receiver] = platform::channel<engine::StopSignal>();
+        for (auto& event : queued) {
+            EXPECT_TRUE(event_sender.send(std::move(event)));
+        }
         platform::Thread thread = platform::Thread::spawn(engine::WatcherThreadBody<ProgramKey>{
             std::move(event_receiver), engine::program_paths(key), std::move(reload_sender), key,
             std::move(stop_receiver)});
@@ -76,18 +81,17 @@ TEST(WatcherThread, SendsTheKeyForEventsThatEndWithOneOfTheAssetsPaths) {
         {std::nullopt, EventKind::other, 1}, // the kernel lost changes: reload to be safe
     };
     for (const auto& c : cases) {
-        RunningWatcher watcher = RunningWatcher::start();
-        watcher.send(c.path, c.kind);
+        RunningWatcher watcher = RunningWatcher::start({platform::WatchEvent{c.path, c.kind}});
         watcher.stop_and_join();
         EXPECT_EQ(watcher.keys_received(), c.keys) << (c.path ? c.path->string() : "(no path)");
     }
 }
 
 TEST(WatcherThread, HandlesEveryQueuedEventBeforeTheStopSignal) {
-    RunningWatcher watcher = RunningWatcher::start();
-    for (int i = 0; i < 5; ++i) {
-        watcher.send("assets/Quad.vert");
-    }
+    // Sent from here while it runs, the events could reach it after a look that found none and
+    // the stop signal with them; queued before it starts, all five come first.
+    RunningWatcher watcher = RunningWatcher::start(
+        std::vector<platform::WatchEvent>(5, {"assets/Quad.vert", EventKind::write}));
     watcher.stop_and_join();
     EXPECT_EQ(watcher.keys_received(), 5);
     EXPECT_EQ(watcher.reloads.try_recv().status, RecvStatus::closed);
