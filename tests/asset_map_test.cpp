@@ -143,10 +143,11 @@ TEST_F(AssetMap_, AnEntryWhoseThreadEndedEarlyEndsTheProcessAtRelease) {
             write_file(dir / "a.txt", "a");
             CountingMap counting;
             counting.map.get((dir / "a.txt").string());
+            int with_watcher = thread_count();
             // The reload channel's receiver is gone, so the next matching event ends the thread.
             { auto gone = std::move(counting.map.receiver); }
             write_file(dir / "a.txt", "b");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            eventually([&] { return thread_count() < with_watcher; });
         },
         ::testing::ExitedWithCode(101), "stop receiver is gone");
 }
