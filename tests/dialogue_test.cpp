@@ -41,7 +41,15 @@ TEST_P(Accepted, AcknowledgesAndOpensTheWindow) {
          .environment = {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}});
     EXPECT_TRUE(eventually([&] { return child.out_so_far().size() >= menu.size() + 9; },
                            std::chrono::seconds(60)));
-    EXPECT_TRUE(eventually([&] { return child.catches(SIGTERM); }, std::chrono::seconds(60)));
+    // SDL's SIGTERM handler comes and goes while a fullscreen start asks for the monitor's
+    // mode, so wait for the music, which starts after the window is up to stay.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return child.has_open(std::string(source_dir()) +
+                                  "/assets/quorvalen16inviteaudio3.ogg") &&
+                   child.catches(SIGTERM);
+        },
+        std::chrono::seconds(60)));
     child.signal(SIGTERM);
     ProcessResult result = child.wait(std::chrono::seconds(60));
     EXPECT_EQ(result.exit_status, 0) << result.err;

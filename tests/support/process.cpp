@@ -114,6 +114,19 @@ bool ChildProcess::catches(int signal_number) const {
     return (caught >> (signal_number - 1)) & 1u;
 }
 
+bool ChildProcess::has_open(const std::filesystem::path& file) const {
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::weakly_canonical(file, error);
+    for (std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid_) + "/fd", error);
+         !error && fds != std::filesystem::directory_iterator(); fds.increment(error)) {
+        std::error_code unreadable; // a descriptor closed while we look
+        if (std::filesystem::read_symlink(fds->path(), unreadable) == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ChildProcess::signal(int number) {
     kill(pid_, number);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -40,6 +41,8 @@ class ChildProcess {
     // Whether the child has a handler of its own installed for the signal (SDL installs one for
     // SIGTERM and SIGINT when its video starts).
     bool catches(int signal_number) const;
+    // Whether the child has the file open now.
+    bool has_open(const std::filesystem::path& file) const;
 
   private:
     void pump(int timeout_ms);
