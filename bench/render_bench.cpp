@@ -15,6 +15,7 @@
 #include "engine/src/nodes.hpp"
 #include "platform/gl.hpp"
 #include "platform/window.hpp"
+#include "tests/support/quad_shader.hpp"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -39,15 +40,6 @@ namespace {
 
 constexpr int frame_width = 1280;
 constexpr int frame_height = 720;
-
-const char* const quad_vertex = R"(#version 410 core
-layout(location = 0) in vec2 position;
-out vec2 uv;
-void main() {
-    uv = position * 0.5 + 0.5;
-    gl_Position = vec4(position, 0.0, 1.0);
-}
-)";
 
 // A wavy background, a sphere reflecting the environment picture, and a scrolling strip: three
 // texture reads and some arithmetic per pixel.

@@ -5,6 +5,7 @@
 #include "engine/src/nodes.hpp"
 #include "tests/support/draw_assets.hpp"
 #include "tests/support/gl_context.hpp"
+#include "tests/support/quad_shader.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,6 @@
 namespace {
 
 using engine::Context;
-using Pixel = std::array<std::uint8_t, 4>;
-
-const char* const quad_vertex = R"(#version 410 core
-layout(location = 0) in vec2 position;
-out vec2 uv;
-void main() {
-    uv = position * 0.5 + 0.5;
-    gl_Position = vec4(position, 0.0, 1.0);
-}
-)";
-
 // The left third shows bgTex, the middle envTex, the right scrollTex.
 const char* const thirds_fragment = R"(#version 410 core
 in vec2 uv;
@@ -83,18 +73,6 @@ void main() { color = vec4(corner_colour, 1.0); }
 constexpr Rgb bg_colour{220, 40, 30};
 constexpr Rgb env_colour{30, 200, 60};
 constexpr Rgb scroll_colour{40, 50, 210};
-
-::testing::AssertionResult near(Pixel actual, Pixel expected, int tolerance) {
-    for (int i = 0; i < 4; ++i) {
-        if (std::abs(actual[i] - expected[i]) > tolerance) {
-            return ::testing::AssertionFailure()
-                   << "got (" << +actual[0] << ", " << +actual[1] << ", " << +actual[2] << ", "
-                   << +actual[3] << "), expected (" << +expected[0] << ", " << +expected[1] << ", "
-                   << +expected[2] << ", " << +expected[3] << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 Pixel opaque(Rgb colour) {
     return {colour.red, colour.green, colour.blue, 255};

@@ -5,6 +5,7 @@
 #include "engine/src/vertex_buffer.hpp"
 #include "platform/fatal.hpp"
 #include "tests/support/gl_context.hpp"
+#include "tests/support/quad_shader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,6 @@
 #include <functional>
 
 namespace {
-
-using Pixel = std::array<std::uint8_t, 4>;
-
-const char* const quad_vertex = R"(#version 410 core
-layout(location = 0) in vec2 position;
-out vec2 uv;
-void main() {
-    uv = position * 0.5 + 0.5;
-    gl_Position = vec4(position, 0.0, 1.0);
-}
-)";
 
 // Samples the texture at uv mapped through `scale` and `offset`.
 const char* const sampling_fragment = R"(#version 410 core
@@ -72,18 +62,6 @@ class WrappersGl : public GlTest {
         return read_pixel(x, y);
     }
 };
-
-::testing::AssertionResult near(Pixel actual, Pixel expected, int tolerance = 2) {
-    for (int i = 0; i < 4; ++i) {
-        if (std::abs(actual[i] - expected[i]) > tolerance) {
-            return ::testing::AssertionFailure()
-                   << "got (" << +actual[0] << ", " << +actual[1] << ", " << +actual[2] << ", "
-                   << +actual[3] << "), expected (" << +expected[0] << ", " << +expected[1] << ", "
-                   << +expected[2] << ", " << +expected[3] << ")";
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
 
 TEST_F(WrappersGl, SyntaxErrorCarriesTheDriversLogWithItsZeroByte) {
     ::testing::internal::CaptureStderr();

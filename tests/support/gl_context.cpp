@@ -21,9 +21,21 @@ void GlTest::SetUpTestSuite() {
 // The context stays for the whole executable: test suites share it.
 void GlTest::TearDownTestSuite() {}
 
-std::array<std::uint8_t, 4> GlTest::read_pixel(int x, int y) {
-    std::array<std::uint8_t, 4> pixel{};
+Pixel GlTest::read_pixel(int x, int y) {
+    Pixel pixel{};
     glFinish();
     glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
     return pixel;
+}
+
+::testing::AssertionResult near(Pixel actual, Pixel expected, int tolerance) {
+    for (int i = 0; i < 4; ++i) {
+        if (std::abs(actual[i] - expected[i]) > tolerance) {
+            return ::testing::AssertionFailure()
+                   << "got (" << +actual[0] << ", " << +actual[1] << ", " << +actual[2] << ", "
+                   << +actual[3] << "), expected (" << +expected[0] << ", " << +expected[1] << ", "
+                   << +expected[2] << ", " << +expected[3] << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }

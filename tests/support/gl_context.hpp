@@ -10,6 +10,11 @@
 #include <optional>
 #include <vector>
 
+using Pixel = std::array<std::uint8_t, 4>;
+
+// Whether every channel of `actual` lies within `tolerance` of `expected`; says both when not.
+::testing::AssertionResult near(Pixel actual, Pixel expected, int tolerance = 2);
+
 // Test support: a real OpenGL 4.1 core context on Mesa, headless (SDL's offscreen driver), made
 // once per test executable and current on the test thread. Fixtures derive from GlTest.
 class GlTest : public ::testing::Test {
@@ -21,7 +26,7 @@ class GlTest : public ::testing::Test {
     static void TearDownTestSuite();
 
     // The RGBA bytes of the pixel at (x, y) of the default framebuffer, y counted from the bottom.
-    static std::array<std::uint8_t, 4> read_pixel(int x, int y);
+    static Pixel read_pixel(int x, int y);
 
   private:
     static std::optional<platform::Window> window_;
