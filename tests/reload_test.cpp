@@ -42,6 +42,16 @@ class Reload : public ::testing::Test {
             std::count_if(gl.calls().begin(), gl.calls().end(),
                           [&](const std::string& call) { return call.rfind(prefix, 0) == 0; }));
     }
+    // Runs the reload step every millisecond for 10 s, for a change that should end in a fatal
+    // error as soon as its key arrives.
+    static void keep_updating(engine::AssetManager& manager) {
+        eventually(
+            [&] {
+                manager.update();
+                return false;
+            },
+            std::chrono::seconds(10));
+    }
     std::size_t position(const std::string& call) const {
         return static_cast<std::size_t>(std::find(gl.calls().begin(), gl.calls().end(), call) -
                                         gl.calls().begin());
@@ -183,16 +193,7 @@ TEST_F(Reload, AFileRemovedBeforeTheUpdateIsFatal) {
     { engine::ProgramBinding binding = manager.bind_program(vertex, fragment); }
     std::filesystem::remove(fragment);
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(
-        {
-            eventually(
-                [&] {
-                    manager.update();
-                    return false;
-                },
-                std::chrono::seconds(10));
-        },
-        platform::FatalError);
+    EXPECT_THROW(keep_updating(manager), platform::FatalError);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("No such file or directory (os error 2)"), std::string::npos) << err;
     // The old program is still in its entry.
@@ -206,16 +207,7 @@ TEST_F(Reload, AShaderSavedWithACompileErrorIsFatal) {
     gl.info_log = std::string("0:1(1): error: nonsense") + '\0';
     write_file(fragment, "broken");
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(
-        {
-            eventually(
-                [&] {
-                    manager.update();
-                    return false;
-                },
-                std::chrono::seconds(10));
-        },
-        platform::FatalError);
+    EXPECT_THROW(keep_updating(manager), platform::FatalError);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Shader compilation failed:\n0:1(1): error: nonsense"), std::string::npos)
         << err;

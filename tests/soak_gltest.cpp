@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -32,17 +31,6 @@ constexpr bool rss_is_ours = false;
 #else
 constexpr bool rss_is_ours = true;
 #endif
-
-long rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
 
 const char* const vertex_text = "#version 410 core\n"
                                 "layout(location = 0) in vec2 position;\n"
@@ -159,7 +147,7 @@ TEST_F(Soak, ThousandsOfReloadsKeepObjectsThreadsAndMemoryLevel) {
         }
         // Objects are counted over every name handed out so far and a few beyond.
         const LiveObjects objects_start = live_objects(highest_id + 16);
-        const long rss_start = rss_kib();
+        const long rss_start = process_status("VmRSS");
         const int threads_start = thread_count();
 
         for (int round = 0; round < soak_reloads; ++round) {
@@ -167,7 +155,7 @@ TEST_F(Soak, ThousandsOfReloadsKeepObjectsThreadsAndMemoryLevel) {
         }
         const int threads_end = thread_count();
         const LiveObjects objects_end = live_objects(highest_id + 16);
-        const long rss_end = rss_kib();
+        const long rss_end = process_status("VmRSS");
 
         std::cout << "soak: " << soak_reloads << " reloads of a program and a texture after "
                   << warm_up_reloads << " to warm up, " << rewrites

@@ -45,15 +45,20 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return true;
 }
 
-int thread_count() {
+long process_status(const std::string& field) {
+    const std::string prefix = field + ":";
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("Threads:", 0) == 0) {
-            return std::stoi(line.substr(8));
+        if (line.rfind(prefix, 0) == 0) {
+            return std::stol(line.substr(prefix.size()));
         }
     }
     return -1;
+}
+
+int thread_count() {
+    return static_cast<int>(process_status("Threads"));
 }
 
 int baseline_thread_count() {

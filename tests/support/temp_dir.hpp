@@ -28,6 +28,10 @@ std::string read_whole_file(const std::filesystem::path& path);
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// The number at the start of a field of /proc/self/status ("Threads", "VmRSS" in KiB); -1 when
+// the field is missing.
+long process_status(const std::string& field);
+
 // The number of threads of this process.
 int thread_count();
 // The same, once a thread has been started and joined, so that helper threads that a sanitizer's
