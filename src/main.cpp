@@ -76,15 +76,10 @@ std::string read_line() {
 
 std::optional<ResolutionChoice> choose_resolution(std::string_view answer_line) {
     std::string_view trimmed = platform::trim_white_space(answer_line);
-    if (trimmed.size() != 1) {
+    if (trimmed.size() != 1 || trimmed[0] < '0' || trimmed[0] > '3') {
         return std::nullopt;
     }
-    for (char key : std::string_view("0123")) {
-        if (trimmed[0] == key) {
-            return resolution_choices[static_cast<std::size_t>(key - '0')];
-        }
-    }
-    return std::nullopt;
+    return resolution_choices[static_cast<std::size_t>(trimmed[0] - '0')];
 }
 
 namespace {
