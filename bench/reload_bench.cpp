@@ -1,6 +1,7 @@
 // Hot-reload figures of the asset manager, with real files and a real OpenGL context (Mesa,
-// headless): how long after a save `AssetManager::update` hands back the rebuilt asset, beside
-// what the rebuild alone costs; and what the idle watcher threads cost in processor time.
+// headless): how long after a save `AssetManager::update` hands back the rebuilt asset, for a
+// save by rename and a save in place, beside what the rebuild alone costs; and what the idle
+// watcher threads cost in processor time.
 //
 // Runs headless on SDL's offscreen driver unless SDL_VIDEODRIVER says otherwise. Prints its
 // figures and exits 0.
@@ -90,14 +91,22 @@ void write_whole_file(const fs::path& path, const std::string& bytes) {
 }
 
 // Saves the way careful editors do: the whole content goes to a file outside the watched folder
-// and a rename puts it in place. A rewrite in place would let the back-to-back updates read the
-// file while it is truncated or half written, and a failed load is fatal.
-void save_file(const fs::path& staging, const fs::path& target, const std::string& bytes) {
+// and a rename puts it in place. The notifier reports it at once.
+void save_by_rename(const fs::path& staging, const fs::path& target, const std::string& bytes) {
     write_whole_file(staging, bytes);
     if (::rename(staging.c_str(), target.c_str()) != 0) {
         platform::fatal(last_os_error());
     }
 }
+
+// Saves as cp does: truncate, write, close. The notifier holds the change until the writer has
+// closed the file and a short quiet time has passed.
+void save_in_place(const fs::path&, const fs::path& target, const std::string& bytes) {
+    write_whole_file(target, bytes);
+}
+
+using SaveFile = void (*)(const fs::path& staging, const fs::path& target,
+                          const std::string& bytes);
 
 // A square JPEG of gradients and a checker, shifted by `seed` so that every variant differs.
 std::string encode_jpeg(int size, int seed) {
@@ -186,7 +195,7 @@ struct ReloadFigures {
 // object is made while the old one still exists, so the id always changes). Between saves it
 // goes on calling update() for a while, so that a save's last events are spent before the next.
 ReloadFigures measure_reload(engine::AssetManager& manager, const std::function<GLuint()>& id,
-                             const fs::path& staging, const fs::path& target,
+                             SaveFile save_file, const fs::path& staging, const fs::path& target,
                              const std::string (&contents)[2],
                              const std::function<void()>& load_alone) {
     ReloadFigures figures;
@@ -288,13 +297,13 @@ Assets write_assets(const fs::path& root) {
 }
 
 void print_reload_row(const char* name, const ReloadFigures& f) {
-    std::printf("  %-18s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %14.3f %6d\n", name, f.p50_ms,
+    std::printf("  %-20s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %14.3f %6d\n", name, f.p50_ms,
                 f.p99_ms, f.max_ms, f.save_ms, f.rebuild_ms, f.rebuild_p99_ms,
                 f.p99_ms - f.rebuild_ms, f.later_rebuilds);
 }
 
 void print_reload_header() {
-    std::printf("  %-18s %8s %8s %8s %8s %8s %8s %14s %6s\n", "asset", "p50", "p99", "max", "save",
+    std::printf("  %-20s %8s %8s %8s %8s %8s %8s %14s %6s\n", "asset", "p50", "p99", "max", "save",
                 "rebuild", "reb p99", "p99 - rebuild", "later");
 }
 
@@ -327,9 +336,21 @@ void reload_latency(const Assets& assets) {
     const std::string small_images[2] = {encode_jpeg(256, 1), encode_jpeg(256, 2)};
     const std::string large_images[2] = {encode_jpeg(1024, 1), encode_jpeg(1024, 2)};
 
-    std::vector<ReloadFigures> program_runs;
-    std::vector<ReloadFigures> small_runs;
-    std::vector<ReloadFigures> large_runs;
+    struct Row {
+        const char* name;
+        SaveFile save;
+        const std::string* target;
+        const std::string (*contents)[2];
+        std::vector<ReloadFigures> runs;
+    };
+    Row rows[] = {
+        {"program, rename", &save_by_rename, &assets.fragment, &fragments, {}},
+        {"program, in place", &save_in_place, &assets.fragment, &fragments, {}},
+        {"256x256, rename", &save_by_rename, &assets.small_texture, &small_images, {}},
+        {"256x256, in place", &save_in_place, &assets.small_texture, &small_images, {}},
+        {"1024x1024, rename", &save_by_rename, &assets.large_texture, &large_images, {}},
+        {"1024x1024, in place", &save_in_place, &assets.large_texture, &large_images, {}},
+    };
     for (int run = 0; run < runs; ++run) {
         engine::AssetManager manager;
         { engine::ProgramBinding binding = manager.bind_program(assets.vertex, assets.fragment); }
@@ -339,33 +360,37 @@ void reload_latency(const Assets& assets) {
         platform::sleep_ms(50);
         manager.update();
 
-        program_runs.push_back(measure_reload(
-            manager, [&] { return manager.programs.entries.at(program_key).asset.id(); },
-            assets.staging, assets.fragment, fragments,
-            [&] { engine::Program program = engine::load_program(program_key); }));
-        small_runs.push_back(measure_reload(
-            manager, [&] { return manager.textures.entries.at(assets.small_texture).asset.id(); },
-            assets.staging, assets.small_texture, small_images,
-            [&] { engine::Texture texture = engine::load_texture(assets.small_texture); }));
-        large_runs.push_back(measure_reload(
-            manager, [&] { return manager.textures.entries.at(assets.large_texture).asset.id(); },
-            assets.staging, assets.large_texture, large_images,
-            [&] { engine::Texture texture = engine::load_texture(assets.large_texture); }));
+        // The two ways of saving alternate row by row, so that both see the same machine.
+        for (Row& row : rows) {
+            if (row.target == &assets.fragment) {
+                row.runs.push_back(measure_reload(
+                    manager, [&] { return manager.programs.entries.at(program_key).asset.id(); },
+                    row.save, assets.staging, *row.target, *row.contents,
+                    [&] { engine::Program program = engine::load_program(program_key); }));
+            } else {
+                const std::string& key = *row.target;
+                row.runs.push_back(measure_reload(
+                    manager, [&] { return manager.textures.entries.at(key).asset.id(); }, row.save,
+                    assets.staging, key, *row.contents,
+                    [&] { engine::Texture texture = engine::load_texture(key); }));
+            }
+        }
 
         std::printf("run %d\n", run + 1);
         print_reload_header();
-        print_reload_row("program", program_runs.back());
-        print_reload_row("texture 256x256", small_runs.back());
-        print_reload_row("texture 1024x1024", large_runs.back());
+        for (const Row& row : rows) {
+            print_reload_row(row.name, row.runs.back());
+        }
         std::fflush(stdout);
     }
 
     std::printf("median of %d runs\n", runs);
     print_reload_header();
-    print_reload_row("program", median_of(program_runs));
-    print_reload_row("texture 256x256", median_of(small_runs));
-    print_reload_row("texture 1024x1024", median_of(large_runs));
-    std::printf("  goal: p99 at most 3 ms above the rebuild's own cost\n\n");
+    for (const Row& row : rows) {
+        print_reload_row(row.name, median_of(row.runs));
+    }
+    std::printf("  goals: p99 - rebuild at most one frame plus 3 ms (19.7 ms) for a rename,\n"
+                "         at most 50 ms for a save in place\n\n");
     std::fflush(stdout);
 }
 
@@ -429,11 +454,11 @@ int run_benchmarks() {
     TempFolder folder;
     const Assets assets = write_assets(folder.path());
 
-    std::printf("Hot-reload latency: from just before a save (write outside the watched folder, "
-                "then rename into it)\nto the return of the first update() that rebuilt the "
-                "asset; %d saves %.0f ms apart per run.\nAll times in ms. 'save': the write and "
-                "rename alone (median); 'rebuild', 'reb p99': the loader alone\n(median and "
-                "p99 of %d); 'later': further rebuilds of one save.\n\n",
+    std::printf("Hot-reload latency: from just before a save (rename: write outside the watched "
+                "folder, then rename\ninto it; in place: truncate, write, close) to the return of "
+                "the first update() that rebuilt\nthe asset; %d saves %.0f ms apart per run. All "
+                "times in ms. 'save': the save alone (median);\n'rebuild', 'reb p99': the loader "
+                "alone (median and p99 of %d); 'later': further rebuilds of one save.\n\n",
                 saves_per_run, settle_seconds * 1000.0, load_samples);
     std::fflush(stdout);
     reload_latency(assets);

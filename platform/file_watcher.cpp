@@ -1,6 +1,7 @@
 #include "platform/file_watcher.hpp"
 
 #include "platform/fatal.hpp"
+#include "platform/held_changes.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -26,9 +29,11 @@ namespace {
 
 constexpr const char* neither_message = "Input watch path is neither a file nor a directory.";
 
-// Every kind of change worth a reload; opening, reading and closing are left out.
+// Every kind of change, and the opens and closes that tell when a writer is done (reads are left
+// out).
 constexpr std::uint32_t change_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
-                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                      IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 
 // The same readable form as `platform::fatal(std::error_code)` gives.
 std::string readable(const std::error_code& error) {
@@ -62,6 +67,7 @@ namespace detail {
 struct Place {
     std::size_t root;
     fs::path relative;
+    bool folder; // false only for a file watched by itself
 
     bool operator==(const Place&) const = default;
 };
@@ -78,6 +84,9 @@ struct FileWatcherState {
     std::mutex watch_mutex;
     std::vector<fs::path> roots; // the watched paths, as handed over
     std::unordered_map<int, std::vector<Place>> places;
+
+    // Owned by the reading thread alone.
+    HeldChanges held;
 
     // Guards `events`. The notifier's release takes the sender out under it, so that once the
     // release returns nothing more can be sent.
@@ -137,7 +146,7 @@ int watch_tree(State& state, std::size_t root, const fs::path& relative) {
         }
         return error;
     }
-    add_place(state, wd, {root, relative});
+    add_place(state, wd, {root, relative, true});
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
@@ -168,11 +177,43 @@ void forget_tree(State& state, std::size_t root, const fs::path& relative) {
     }
 }
 
-// Turns one kernel report into events (one for each watched path it lies below) and keeps the
+// What a report says of a file, when it says anything the hold needs.
+std::optional<FileRecord> file_record(std::uint32_t mask) {
+    if (mask & IN_CREATE) {
+        return FileRecord::created;
+    }
+    if (mask & IN_MODIFY) {
+        return FileRecord::modified;
+    }
+    if (mask & IN_ATTRIB) {
+        return FileRecord::attributes;
+    }
+    if (mask & IN_OPEN) {
+        return FileRecord::opened;
+    }
+    if (mask & IN_CLOSE_WRITE) {
+        return FileRecord::closed_written;
+    }
+    if (mask & IN_CLOSE_NOWRITE) {
+        return FileRecord::closed_unwritten;
+    }
+    if (mask & (IN_DELETE | IN_DELETE_SELF)) {
+        return FileRecord::removed;
+    }
+    if (mask & (IN_MOVED_FROM | IN_MOVE_SELF)) {
+        return FileRecord::moved_away;
+    }
+    if (mask & IN_MOVED_TO) {
+        return FileRecord::moved_here;
+    }
+    return std::nullopt;
+}
+
+// Hands one kernel report to the hold (once for each watched path it lies below) and keeps the
 // watches in step with folders that come and go. Runs under `watch_mutex`.
-void translate(State& state, const inotify_event& report, std::vector<WatchEvent>& events) {
+void translate(State& state, const inotify_event& report, HeldChanges::Clock::time_point now) {
     if (report.mask & IN_Q_OVERFLOW) {
-        events.push_back({std::nullopt, EventKind::other});
+        state.held.take_lost(now);
         return;
     }
     if (report.mask & IN_IGNORED) {
@@ -184,7 +225,6 @@ void translate(State& state, const inotify_event& report, std::vector<WatchEvent
         return; // a watch dropped a moment ago
     }
     const fs::path name = report.len > 0 ? fs::path(report.name) : fs::path();
-    const bool folder = (report.mask & IN_ISDIR) != 0;
     // A copy: adding watches below may rehash the map.
     const std::vector<Place> places = found->second;
     for (const Place& place : places) {
@@ -194,32 +234,49 @@ void translate(State& state, const inotify_event& report, std::vector<WatchEvent
             continue;
         }
         const fs::path item = name.empty() ? place.relative : child(place.relative, name);
-        EventKind kind = EventKind::other;
-        if (report.mask & IN_CREATE) {
-            kind = EventKind::create;
-            if (folder) {
-                // Nobody to tell if this fails: the folder just goes unwatched.
-                watch_tree(state, place.root, item);
+        const fs::path path = join(state.roots[place.root], item, {});
+        const bool folder = name.empty() ? place.folder : (report.mask & IN_ISDIR) != 0;
+        if (!folder) {
+            if (const std::optional<FileRecord> record = file_record(report.mask)) {
+                state.held.take(place.root, path, *record, now);
             }
+            continue;
+        }
+        // A folder has no writer to wait for: its changes go out as they come, and its opens
+        // and closes are nobody's business.
+        EventKind kind = EventKind::other;
+        if (report.mask & (IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+            continue;
+        } else if (report.mask & IN_CREATE) {
+            kind = EventKind::create;
+            // Nobody to tell if this fails: the folder just goes unwatched.
+            watch_tree(state, place.root, item);
         } else if (report.mask & (IN_DELETE | IN_DELETE_SELF)) {
             kind = EventKind::remove;
         } else if (report.mask & (IN_MODIFY | IN_ATTRIB)) {
             kind = EventKind::write;
         } else if (report.mask & IN_MOVED_FROM) {
             kind = EventKind::rename;
-            if (folder) {
-                forget_tree(state, place.root, item);
-            }
+            forget_tree(state, place.root, item);
         } else if (report.mask & IN_MOVED_TO) {
             kind = EventKind::rename;
-            if (folder) {
-                watch_tree(state, place.root, item);
-            }
+            watch_tree(state, place.root, item);
         } else if (report.mask & IN_MOVE_SELF) {
             kind = EventKind::rename;
         }
-        events.push_back({join(state.roots[place.root], item, {}), kind});
+        state.held.take_final(place.root, path, kind, now);
     }
+}
+
+// How long the reading thread may wait for reports before a held change is due; -1 for ever.
+int poll_timeout_ms(const HeldChanges& held) {
+    const std::optional<HeldChanges::Clock::time_point> next = held.next_release();
+    if (!next) {
+        return -1;
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(*next - HeldChanges::Clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 60'000));
 }
 
 // The body of the reading thread. It ends when the notifier is released (the wake-up descriptor
@@ -229,7 +286,7 @@ void read_changes(State& state) {
     pollfd waits[2] = {{state.inotify.fd, POLLIN, 0}, {state.wake.fd, POLLIN, 0}};
     std::vector<WatchEvent> events;
     for (;;) {
-        if (::poll(waits, 2, -1) < 0) {
+        if (::poll(waits, 2, poll_timeout_ms(state.held)) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -238,24 +295,23 @@ void read_changes(State& state) {
         if (waits[1].revents != 0) {
             return;
         }
-        if ((waits[0].revents & POLLIN) == 0) {
+        if (waits[0].revents != 0 && (waits[0].revents & POLLIN) == 0) {
             fatal("file watcher: inotify descriptor failed");
         }
-        const ssize_t length = ::read(state.inotify.fd, buffer, sizeof buffer);
-        if (length < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
+        if (waits[0].revents & POLLIN) {
+            const ssize_t length = ::read(state.inotify.fd, buffer, sizeof buffer);
+            if (length < 0 && errno != EINTR && errno != EAGAIN) {
+                fatal(std::error_code(errno, std::system_category()));
             }
-            fatal(std::error_code(errno, std::system_category()));
-        }
-        {
+            const HeldChanges::Clock::time_point now = HeldChanges::Clock::now();
             std::lock_guard lock(state.watch_mutex);
             for (ssize_t offset = 0; offset < length;) {
                 const auto* report = reinterpret_cast<const inotify_event*>(buffer + offset);
-                translate(state, *report, events);
+                translate(state, *report, now);
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + report->len);
             }
         }
+        state.held.release(HeldChanges::Clock::now(), events);
         {
             std::lock_guard lock(state.send_mutex);
             for (WatchEvent& event : events) {
@@ -360,7 +416,7 @@ std::optional<WatchError> FileWatcher::watch(const fs::path& path) {
     if (wd < 0) {
         return WatchError{readable_errno(errno)};
     }
-    add_place(*state_, wd, {root, {}});
+    add_place(*state_, wd, {root, {}, false});
     return std::nullopt;
 }
 

@@ -23,7 +23,8 @@ enum class EventKind {
 // joined with the changed item's path relative to it ("assets" and "sub/Quad.vert" give
 // "assets/sub/Quad.vert"); a change to the watched item itself carries the watched path alone.
 // Only when the kernel's queue overflowed, and changes were lost, does an event (of kind
-// `other`) carry no path.
+// `other`) carry no path; it goes out 30 ms after the overflow, as the lost records may be a
+// writer's.
 struct WatchEvent {
     std::optional<std::filesystem::path> path;
     EventKind kind;
@@ -40,15 +41,35 @@ struct FileWatcherState;
 }
 
 // A file-change notifier over inotify. It owns the sending end of an event channel and a thread
-// of its own that reads the kernel's reports and sends one `WatchEvent` for each: creation,
+// of its own that reads the kernel's reports and sends a `WatchEvent` for each change: creation,
 // removal, content or attribute change, and the two halves of a rename. Opening and reading
 // files causes none.
+//
+// A file's change is reported once its content is final, not while its writer is at work, so
+// that a reload on the event reads the file as it was saved (the rules are `HeldChanges`'):
+// - a file renamed into place is reported at once;
+// - a file written in place is reported 30 ms after the last writer that opened it has closed
+//   it, so a tool that closes and reopens it within that time brings one event, after its last
+//   close;
+// - a file removed or renamed away is reported 100 ms later if no new file has come under its
+//   name by then; one that has (version control unlinks, creates and writes) is reported as the
+//   new file is;
+// - a writer that holds a file open, or stops writing without closing it, delays its event by
+//   at most 2 s after its last change;
+// - any number of changes to one file before its event goes out bring that one event, whose kind
+//   says what happened to it in all: a rename or removal if that came last, else a creation if
+//   the file began as new, else a write.
+// Saves further apart than that quiet time are separate saves, each with its event; a writer
+// that starts again just after an event has gone out may still be at work when the file is read
+// for it, which only a rename into place rules out.
+// A folder's changes are reported at once. Each watched path that a change lies below brings an
+// event of its own (see `watch`).
 //
 // Move-only. Its release stops it without waiting for its thread: the thread is asked to end
 // and left to do so, and the sending end is released on the spot, so no event arrives after the
 // release has returned, and once the receiver has read what was queued it reads the channel as
-// closed. The thread owns what it uses together with the notifier, so whichever ends last frees
-// it.
+// closed. Changes still held then are dropped. The thread owns what it uses together with the
+// notifier, so whichever ends last frees it.
 //
 // A folder's creation is reported only once the folder is watched: a change made inside it after
 // that event has arrived is reported too.
@@ -69,7 +90,8 @@ class FileWatcher {
     // with "Input watch path is neither a file nor a directory.", the empty path included (it names
     // no file; it does not stand for the working folder). Watching a path again is accepted and
     // changes nothing: each change still brings one event for it. Two spellings of one folder are
-    // two watches, and a change there brings one event for each spelling.
+    // two watches, and a change there brings one event for each spelling; so does a folder watched
+    // together with a folder or file below it.
     [[nodiscard]] std::optional<WatchError> watch(const std::filesystem::path& path);
 
   private:

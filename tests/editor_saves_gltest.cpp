@@ -1,6 +1,7 @@
 // Editors save in many ways while the show runs. Whichever way a watched shader or image is
-// saved, the frames that follow load the new content, or the run ends with the fatal error that
-// the reload gives for what it found; nothing crashes, hangs, loses a change or leaves a thread.
+// saved, the frames that follow load the last save, with nothing fatal; only a save whose final
+// content is invalid, or a file removed for good, ends the run with the fatal error of what the
+// reload found. Nothing crashes, hangs, loses a change or leaves a thread.
 #include "engine/src/asset_manager.hpp"
 #include "platform/image.hpp"
 #include "tests/support/draw_assets.hpp"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -125,6 +127,40 @@ void save_delete_and_create(const fs::path& path, std::string_view bytes,
     create_and_write(path, bytes, pause);
 }
 
+// Emptied and closed, then opened again and written after a while, as an image tool saves: the
+// pause stands for the time it takes to encode the picture.
+void save_empty_first(const fs::path& path, std::string_view bytes,
+                      std::chrono::milliseconds pause) {
+    const int emptied = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    check(emptied >= 0, "open", path);
+    ::close(emptied);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    check(fd >= 0, "open", path);
+    std::this_thread::sleep_for(pause);
+    write_all(fd, bytes, path);
+    ::close(fd);
+}
+
+// The system's cp, copying a finished file from beside the watched folder over the asset.
+void copy_over(const fs::path& path, std::string_view bytes, std::chrono::milliseconds) {
+    const fs::path source = path.parent_path().parent_path() / ("copy-" + path.filename().string());
+    const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(fd >= 0, "create", source);
+    write_all(fd, bytes, source);
+    ::close(fd);
+    const char* argv[] = {"cp", source.c_str(), path.c_str(), nullptr};
+    pid_t pid = 0;
+    errno = ::posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    check(errno == 0, "spawn cp for", path);
+    int status = 0;
+    check(::waitpid(pid, &status, 0) == pid, "wait for cp of", path);
+    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "cp", path);
+}
+
+void remove_for_good(const fs::path& path, std::string_view, std::chrono::milliseconds) {
+    check(::unlink(path.c_str()) == 0, "unlink", path);
+}
+
 // Times only: the content stays.
 void touch(const fs::path& path, std::string_view, std::chrono::milliseconds) {
     check(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0, "utimensat", path);
@@ -138,16 +174,13 @@ void chmod_nobody(const fs::path& path, std::string_view, std::chrono::milliseco
     check(::chmod(path.c_str(), 0) == 0, "chmod", path);
 }
 
-// ---- What a run may end in.
+// ---- What a run must end in.
 
-// Fatal errors that a row allows besides the new content loaded. The reload reads whatever the
-// file holds when its key is handled, so a row whose save passes through a moment where the
-// file is missing, or holds part of the new bytes, may end the run with that moment's error.
-enum Allowed : unsigned {
-    none = 0,
-    missing = 1,    // the asset's name names nothing for a moment
-    half = 2,       // the asset holds part of the new bytes for a moment
-    unreadable = 4, // the asset is closed to us (not to root, who reads it anyway)
+enum class End {
+    loaded,     // the last save is loaded and nothing is fatal
+    invalid,    // the last save is no valid shader or picture: the reload's fatal error for it
+    missing,    // the asset is removed for good: the fatal error of the failed open
+    unreadable, // the asset is closed to us: loaded by root, who reads it anyway, else fatal
 };
 
 // The edited file: the program's fragment shader, in ASCII or with non-ASCII text across its
@@ -159,36 +192,46 @@ constexpr int max_saves = 12;
 struct Case {
     const char* name;
     Save save;
-    std::chrono::milliseconds pause; // between the halves of a write
+    std::chrono::milliseconds pause; // within one save: between the halves of a write, or the
+                                     // time an image tool takes to encode
     int saves;                       // 0: one save that changes no byte
-    unsigned allowed;
-    std::chrono::milliseconds gap = 30ms; // between saves
+    End end = End::loaded;
+    std::chrono::milliseconds gap = 150ms; // between saves: each one is loaded before the next
 };
 
 const Case cases[] = {
-    // Racy: a reload may read the new bytes half written, or over the old tail.
-    {"InPlace", &save_in_place, 0ms, 3, half},
-    {"InPlaceSlowly", &save_in_place, 20ms, 3, half},
-    // Racy: a reload may read the file empty or half written.
-    {"TruncateThenWrite", &save_truncate_then_write, 0ms, 3, half},
-    {"TruncateThenWriteSlowly", &save_truncate_then_write, 20ms, 3, half},
-    {"TruncateThenWriteManyTimesAtOnce", &save_truncate_then_write, 0ms, max_saves, half, 0ms},
-    // Never racy: rename replaces the name's file in one step.
-    {"ThroughATemporaryFile", &save_through_temporary, 0ms, 3, none},
-    {"ThroughATemporaryFileSlowly", &save_through_temporary, 20ms, 3, none},
-    {"ThroughATemporaryFileElsewhere", &save_through_temporary_elsewhere, 0ms, 3, none},
+    {"InPlace", &save_in_place, 0ms, 3},
+    {"InPlaceSlowly", &save_in_place, 20ms, 3},
+    {"TruncateThenWrite", &save_truncate_then_write, 0ms, 3},
+    {"TruncateThenWriteSlowly", &save_truncate_then_write, 20ms, 3},
+    {"EmptyThenReopenAndWrite", &save_empty_first, 0ms, 3},
+    {"EmptyThenReopenAndWriteSlowly", &save_empty_first, 200ms, 3},
+    {"ThroughATemporaryFile", &save_through_temporary, 0ms, 3},
+    {"ThroughATemporaryFileSlowly", &save_through_temporary, 20ms, 3},
+    {"ThroughATemporaryFileElsewhere", &save_through_temporary_elsewhere, 0ms, 3},
+    {"RenameAwayThenWriteNew", &save_rename_away, 0ms, 3},
+    {"RenameAwayThenWriteNewSlowly", &save_rename_away, 20ms, 3},
+    // As version control restores a file.
+    {"DeleteThenWriteNew", &save_delete_and_create, 0ms, 3},
+    {"DeleteThenWriteNewSlowly", &save_delete_and_create, 20ms, 3},
+    {"CopyOver", &copy_over, 0ms, 3},
     // Many saves within a frame or two: whichever reloads they bring, the last one is loaded.
-    {"ThroughATemporaryFileManyTimesAtOnce", &save_through_temporary, 0ms, max_saves, none, 0ms},
-    // Racy: a reload may find no file under the name, or the new one empty or half written.
-    {"RenameAwayThenWriteNew", &save_rename_away, 0ms, 3, missing | half},
-    {"RenameAwayThenWriteNewSlowly", &save_rename_away, 20ms, 3, missing | half},
-    {"DeleteThenWriteNew", &save_delete_and_create, 0ms, 3, missing | half},
-    {"DeleteThenWriteNewSlowly", &save_delete_and_create, 20ms, 3, missing | half},
-    // Never racy: the content stays as it was, and is loaded again.
-    {"Touch", &touch, 0ms, 0, none},
-    {"ChmodOwnerOnly", &chmod_owner_only, 0ms, 0, none},
-    // The file is unreadable for the reload unless we are root.
-    {"ChmodNobody", &chmod_nobody, 0ms, 0, unreadable},
+    // Written here rather than by cp processes, whose starts a busy machine can spread wider
+    // than the notifier's quiet time: saves that far apart are separate saves.
+    {"TruncateThenWriteManyTimesAtOnce", &save_truncate_then_write, 0ms, max_saves, End::loaded,
+     0ms},
+    {"ThroughATemporaryFileManyTimesAtOnce", &save_through_temporary, 0ms, max_saves, End::loaded,
+     0ms},
+    {"EmptyThenReopenAndWriteManyTimesAtOnce", &save_empty_first, 0ms, max_saves, End::loaded, 0ms},
+    // The content stays as it was, and is loaded again.
+    {"Touch", &touch, 0ms, 0},
+    {"ChmodOwnerOnly", &chmod_owner_only, 0ms, 0},
+    {"ChmodNobody", &chmod_nobody, 0ms, 0, End::unreadable},
+    // What the last save leaves is no asset at all.
+    {"TruncateThenWriteInvalid", &save_truncate_then_write, 0ms, 1, End::invalid},
+    {"ThroughATemporaryFileInvalid", &save_through_temporary, 0ms, 1, End::invalid},
+    {"EmptyThenReopenAndWriteInvalid", &save_empty_first, 20ms, 1, End::invalid},
+    {"RemovedForGood", &remove_for_good, 0ms, 0, End::missing},
 };
 
 // ---- Content.
@@ -284,6 +327,18 @@ class EditorSaves : public GlTest, public testing::WithParamInterface<std::tuple
         return shader() ? fragment_of(version) : pictures[version].bytes;
     }
 
+    // What the row's save `version` writes: the version's content, or for a row that ends in
+    // an invalid file, a shader that does not compile or a picture cut in half.
+    std::string saved_bytes(int version) const {
+        if (row().end != End::invalid || version < row().saves) {
+            return bytes_of(version);
+        }
+        if (shader()) {
+            return "#version 410 core\nout vec4 color;\nvoid main() { color = ; }\n";
+        }
+        return pictures[version].bytes.substr(0, pictures[version].bytes.size() / 2);
+    }
+
     void load(engine::AssetManager& manager) {
         if (shader()) {
             engine::ProgramBinding binding = manager.bind_program(vertex, fragment);
@@ -337,25 +392,25 @@ class EditorSaves : public GlTest, public testing::WithParamInterface<std::tuple
         return std::equal(words.begin(), words.end(), expected.words.begin());
     }
 
-    // The fatal messages that this row allows, as the report line gives them.
-    std::vector<std::string> allowed_messages() const {
-        std::vector<std::string> messages;
-        if (row().allowed & missing) {
-            messages.push_back(shader() ? "No such file or directory (os error 2)"
-                                        : "IO error: No such file or directory (os error 2)");
-        }
-        if (row().allowed & half) {
-            messages.push_back(shader() ? "Shader compilation failed:\n" : "JPEG decode error: ");
-            // Half a character, when the write stopped inside one.
-            if (target() == Target::non_ascii_shader) {
-                messages.push_back("stream did not contain valid UTF-8: ");
+    // The start of the fatal message the row must end with; none when it must end with the last
+    // save loaded.
+    std::optional<std::string> expected_message() const {
+        switch (row().end) {
+        case End::loaded:
+            return std::nullopt;
+        case End::invalid:
+            return shader() ? "Shader compilation failed:\n" : "JPEG decode error: ";
+        case End::missing:
+            return shader() ? "No such file or directory (os error 2)"
+                            : "IO error: No such file or directory (os error 2)";
+        case End::unreadable:
+            if (::access(edited().c_str(), R_OK) == 0) {
+                return std::nullopt; // root
             }
+            return shader() ? "Permission denied (os error 13)"
+                            : "IO error: Permission denied (os error 13)";
         }
-        if ((row().allowed & unreadable) && ::access(edited().c_str(), R_OK) != 0) {
-            messages.push_back(shader() ? "Permission denied (os error 13)"
-                                        : "IO error: Permission denied (os error 13)");
-        }
-        return messages;
+        return std::nullopt;
     }
 };
 
@@ -374,9 +429,10 @@ std::optional<std::string> reported_message(const std::string& err) {
     return err.substr(colon + 2);
 }
 
-TEST_P(EditorSaves, EndInTheNewContentOrTheFatalErrorOfWhatTheReloadFound) {
+TEST_P(EditorSaves, EndInTheLastSaveOrTheFatalErrorOfAnInvalidFile) {
     const int threads_before = baseline_thread_count();
     bool ended_fatally = false;
+    bool loaded = false;
     std::string err;
     {
         engine::AssetManager manager;
@@ -391,7 +447,7 @@ TEST_P(EditorSaves, EndInTheNewContentOrTheFatalErrorOfWhatTheReloadFound) {
             try {
                 for (int version = 1; version <= std::max(row().saves, 1); ++version) {
                     const int content = row().saves == 0 ? 0 : version;
-                    row().save(edited(), bytes_of(content), row().pause);
+                    row().save(edited(), saved_bytes(content), row().pause);
                     std::this_thread::sleep_for(row().gap);
                 }
             } catch (const std::exception& error) {
@@ -402,7 +458,6 @@ TEST_P(EditorSaves, EndInTheNewContentOrTheFatalErrorOfWhatTheReloadFound) {
 
         const int last = row().saves;
         ::testing::internal::CaptureStderr();
-        bool loaded = false;
         try {
             // Frames as the show runs them: update, then bind by name what a frame draws with.
             loaded = eventually(
@@ -417,24 +472,16 @@ TEST_P(EditorSaves, EndInTheNewContentOrTheFatalErrorOfWhatTheReloadFound) {
         err = ::testing::internal::GetCapturedStderr();
         editor.join();
         ASSERT_EQ(editor_error, "");
-
-        if (!ended_fatally) {
-            // No change lost: the last save is what is loaded.
-            EXPECT_TRUE(loaded) << "the last save was never loaded";
-            EXPECT_EQ(err.find("fatal error"), std::string::npos) << err;
-        }
     }
-    if (ended_fatally) {
-        std::optional<std::string> message = reported_message(err);
+    if (const std::optional<std::string> expected = expected_message()) {
+        ASSERT_TRUE(ended_fatally) << "the run did not end with " << *expected;
+        const std::optional<std::string> message = reported_message(err);
         ASSERT_TRUE(message) << err;
-        bool allowed = false;
-        for (const std::string& prefix : allowed_messages()) {
-            allowed = allowed || message->rfind(prefix, 0) == 0;
-        }
-        EXPECT_TRUE(allowed) << "not a fatal error this save allows: " << *message;
-        std::cout << "ended with: " << message->substr(0, message->find('\n')) << "\n";
+        EXPECT_EQ(message->rfind(*expected, 0), 0u) << *message;
     } else {
-        std::cout << "ended with the last save loaded\n";
+        EXPECT_FALSE(ended_fatally) << err;
+        // No change lost: the last save is what is loaded.
+        EXPECT_TRUE(loaded) << "the last save was never loaded";
     }
     // The release joined every watcher thread; the notifiers' threads end on their own.
     EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }))

@@ -60,6 +60,16 @@ void append(const fs::path& path) {
     }
 }
 
+// Opens with truncation, as cp and most in-place writers do, writes `bytes` and closes.
+void rewrite(const fs::path& path, const char* bytes = "x") {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    check(fd, "open", path);
+    if (fd >= 0) {
+        check(static_cast<int>(::write(fd, bytes, std::strlen(bytes))), "write", path);
+        ::close(fd);
+    }
+}
+
 void read_whole(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     check(fd, "open", path);
@@ -119,9 +129,10 @@ const char* kind_name(EventKind kind) {
 }
 
 // A temporary folder for each test, with an "assets" folder to watch and a "marks" folder. The
-// notifier watches "marks" as well; a new file there is a mark. Since one notifier's reports
-// come in the order of the changes, every event of the changes made before a mark has arrived
-// once the mark's event has: no test waits a fixed time.
+// notifier watches "marks" as well; a file made and removed there is a mark. A removal is held the
+// longest of all changes that are not left open, and changes go out in the order of their due
+// times, so every event of the changes made before a mark has arrived once the mark's event has:
+// no test waits a fixed time.
 class FileWatcherTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -163,6 +174,7 @@ class FileWatcherTest : public testing::Test {
     std::vector<Seen> settle() {
         const fs::path mark = marks / ("mark" + std::to_string(mark_count++));
         make_file(mark);
+        remove_file(mark);
         std::vector<Seen> seen;
         const double deadline = platform::now_seconds() + 5.0;
         while (platform::now_seconds() < deadline) {
@@ -255,10 +267,11 @@ const FolderCase folder_cases[] = {
      one_file,
      {[](auto&, auto& assets) { remove_file(assets / "Quad.vert"); }},
      {{EventKind::remove, "Quad.vert"}}},
+    // The new name is final at once; the old one is held in case a file comes under it again.
     {"rename_gives_old_and_new",
      one_file,
      {[](auto&, auto& assets) { move_item(assets / "Quad.vert", assets / "Quad2.vert"); }},
-     {{EventKind::rename, "Quad.vert"}, {EventKind::rename, "Quad2.vert"}}},
+     {{EventKind::rename, "Quad2.vert"}, {EventKind::rename, "Quad.vert"}}},
     {"chmod",
      one_file,
      {[](auto&, auto& assets) { change_mode(assets / "Quad.vert"); }},
@@ -266,6 +279,30 @@ const FolderCase folder_cases[] = {
     {"touch",
      one_file,
      {[](auto&, auto& assets) { touch(assets / "Quad.vert"); }},
+     {{EventKind::write, "Quad.vert"}}},
+    // The saves that leave a file unfinished for a while bring one event, once it is final.
+    {"emptied_then_reopened_and_written",
+     one_file,
+     {[](auto&, auto& assets) {
+         rewrite(assets / "Quad.vert", "");
+         rewrite(assets / "Quad.vert");
+     }},
+     {{EventKind::write, "Quad.vert"}}},
+    {"removed_then_made_again",
+     one_file,
+     {[](auto&, auto& assets) {
+         remove_file(assets / "Quad.vert");
+         make_file(assets / "Quad.vert");
+         append(assets / "Quad.vert");
+     }},
+     {{EventKind::write, "Quad.vert"}}},
+    {"burst_of_rewrites",
+     one_file,
+     {[](auto&, auto& assets) {
+         for (int i = 0; i < 10; ++i) {
+             rewrite(assets / "Quad.vert");
+         }
+     }},
      {{EventKind::write, "Quad.vert"}}},
     {"reading_gives_nothing",
      one_file,
@@ -278,10 +315,7 @@ const FolderCase folder_cases[] = {
          append(assets / "Quad.vert.tmp");
          move_item(assets / "Quad.vert.tmp", assets / "Quad.vert");
      }},
-     {{EventKind::create, "Quad.vert.tmp"},
-      {EventKind::write, "Quad.vert.tmp"},
-      {EventKind::rename, "Quad.vert.tmp"},
-      {EventKind::rename, "Quad.vert"}}},
+     {{EventKind::rename, "Quad.vert"}, {EventKind::rename, "Quad.vert.tmp"}}},
     {"create_folder",
      nothing,
      {[](auto&, auto& assets) { make_folder(assets / "sub"); }},
@@ -432,9 +466,10 @@ TEST_F(FileWatcherTest, RelativePathsStayRelative) {
     append(assets / "Quad.vert");
     append(assets / "sub" / "Quad.vert");
     make_folder(assets / "new");
-    EXPECT_EQ(settle(), (std::vector<Seen>{{EventKind::write, "assets/Quad.vert"},
-                                           {EventKind::write, "assets/sub/Quad.vert"},
-                                           {EventKind::create, "assets/new"}}));
+    // A folder's change is not held; the files' writes are, until their writers are done.
+    EXPECT_EQ(settle(), (std::vector<Seen>{{EventKind::create, "assets/new"},
+                                           {EventKind::write, "assets/Quad.vert"},
+                                           {EventKind::write, "assets/sub/Quad.vert"}}));
     make_file(assets / "new" / "Quad.vert");
     EXPECT_EQ(settle(), (std::vector<Seen>{{EventKind::create, "assets/new/Quad.vert"}}));
 }
