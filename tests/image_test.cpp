@@ -472,6 +472,12 @@ TEST_F(DamagedFileTest, TruncatedFilesFailCleanly) {
     }
 }
 
+TEST_F(DamagedFileTest, AnEmptyJpegSaysThatTheFileIsEmpty) {
+    auto result = decode_file(write({}), ImageFormat::Jpeg);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "JPEG decode error: the file is empty");
+}
+
 TEST_F(DamagedFileTest, TruncatedJpegFailsAtEveryCutInItsData) {
     const std::vector<unsigned char> whole = read_bytes(data_path("rgb.jpg"));
     for (std::size_t length = 0; length + 2 < whole.size(); length += 37) {
