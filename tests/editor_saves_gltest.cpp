@@ -341,19 +341,22 @@ class EditorSaves : public GlTest, public testing::WithParamInterface<std::tuple
     std::vector<std::string> allowed_messages() const {
         std::vector<std::string> messages;
         if (row().allowed & missing) {
-            messages.push_back(shader() ? "No such file or directory (os error 2)"
-                                        : "IO error: No such file or directory (os error 2)");
+            messages.push_back(edited().string() +
+                               (shader() ? ": No such file or directory (os error 2)"
+                                         : ": IO error: No such file or directory (os error 2)"));
         }
         if (row().allowed & half) {
-            messages.push_back(shader() ? "Shader compilation failed:\n" : "JPEG decode error: ");
+            messages.push_back(shader() ? "Shader compilation failed:\n"
+                                        : edited().string() + ": JPEG decode error: ");
             // Half a character, when the write stopped inside one.
             if (target() == Target::non_ascii_shader) {
-                messages.push_back("stream did not contain valid UTF-8: ");
+                messages.push_back(edited().string() + ": stream did not contain valid UTF-8: ");
             }
         }
         if ((row().allowed & unreadable) && ::access(edited().c_str(), R_OK) != 0) {
-            messages.push_back(shader() ? "Permission denied (os error 13)"
-                                        : "IO error: Permission denied (os error 13)");
+            messages.push_back(edited().string() +
+                               (shader() ? ": Permission denied (os error 13)"
+                                         : ": IO error: Permission denied (os error 13)"));
         }
         return messages;
     }
