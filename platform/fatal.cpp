@@ -9,6 +9,10 @@ namespace platform {
 namespace {
 // Static initialisation runs on the thread that starts the process.
 const std::thread::id main_thread_id = std::this_thread::get_id();
+
+std::string readable_os_error(const std::error_code& error) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
 } // namespace
 
 std::string_view current_thread_name() {
@@ -40,7 +44,19 @@ void fatal(std::string_view message, std::source_location where) {
 }
 
 void fatal(const std::error_code& error, std::source_location where) {
-    fatal(error.message() + " (os error " + std::to_string(error.value()) + ")", where);
+    fatal(readable_os_error(error), where);
+}
+
+void fatal_for_file(std::string_view file, std::string_view message, std::source_location where) {
+    std::string text(file);
+    text += ": ";
+    text += message;
+    fatal(text, where);
+}
+
+void fatal_for_file(std::string_view file, const std::error_code& error,
+                    std::source_location where) {
+    fatal_for_file(file, readable_os_error(error), where);
 }
 
 void exit_after_fatal() {

@@ -29,6 +29,15 @@ void report_fatal(std::string_view message, std::source_location where);
 [[noreturn]] void fatal(const std::error_code& error,
                         std::source_location where = std::source_location::current());
 
+// A failure that concerns one file: "<file>: <message>", the file named exactly as the program
+// named it, so that the report says which file failed, not only how.
+[[noreturn]] void fatal_for_file(std::string_view file, std::string_view message,
+                                 std::source_location where = std::source_location::current());
+
+// The same for an error from the OS: "assets/Quad.vert: No such file or directory (os error 2)".
+[[noreturn]] void fatal_for_file(std::string_view file, const std::error_code& error,
+                                 std::source_location where = std::source_location::current());
+
 // Ends the process with status 101 without running any further release (flushes the standard
 // streams first). Used when a release itself fails.
 [[noreturn]] void exit_after_fatal();

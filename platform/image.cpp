@@ -96,6 +96,10 @@ ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file) {
         }
         bytes = std::move(read).value_or_fatal();
     }
+    // TurboJPEG takes no bytes at all for an invalid argument and says only that.
+    if (bytes.empty()) {
+        return decode_error(ImageFormat::Jpeg, "the file is empty");
+    }
 
     TurboJpegHandle handle(tjInitDecompress());
     if (!handle) {

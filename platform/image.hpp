@@ -47,6 +47,15 @@ template <typename T> class [[nodiscard]] ImageResult {
         return std::move(std::get<0>(state_));
     }
 
+    // The same, with a report that names the file: "<file>: <error>".
+    T value_or_fatal(std::string_view file,
+                     std::source_location where = std::source_location::current()) && {
+        if (!ok()) {
+            fatal_for_file(file, error().message, where);
+        }
+        return std::move(std::get<0>(state_));
+    }
+
   private:
     std::variant<T, ImageError> state_;
 };

@@ -195,6 +195,10 @@ std::optional<WindowEvent> Window::poll_event() {
         SDL_free(event.drop.file);
         return dropped;
     }
+    case SDL_DROPTEXT:
+        // SDL allocates the dropped text as it does a dropped file's path; the receiver frees it.
+        SDL_free(event.drop.file);
+        return OtherEvent{};
     default:
         return OtherEvent{};
     }

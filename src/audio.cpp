@@ -36,6 +36,8 @@ Audio play(std::string_view path) {
 
 Audio::~Audio() {
     if (!BASS_Free()) {
+        // Not checked: the end of Audio never fails the program, and it also runs while a fatal
+        // error unwinds. A line that cannot be written is lost; the exit status stays as it is.
         std::fputs("Couldn't free BASS\n", stdout);
     }
 }

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -45,12 +46,15 @@ constexpr std::array<ResolutionChoice, 4> resolution_choices = {{
 }};
 
 // Each text is one write followed by a single line feed, flushed at once as a console shows it,
-// also when standard output is a pipe.
+// also when standard output is a pipe. Output that cannot be written (a full disk, a reader that
+// has gone away) is a failure like any other, not something to carry on past.
 void write_line(std::string_view text) {
     std::string line(text);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        platform::fatal_for_file("standard output", std::error_code(errno, std::system_category()));
+    }
 }
 
 // One line of standard input, up to and including its line feed, as UTF-8 text.
@@ -188,5 +192,8 @@ int run() {
 } // namespace
 
 int main() {
+    // A write to a reader that has gone away then fails with EPIPE and is reported, where the
+    // signal would end the process without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     return platform::run_fatal_boundary(run);
 }

@@ -131,7 +131,8 @@ TEST_F(AssetMap_, FailuresInGetAreFatalAndAddNoEntry) {
         ::testing::internal::CaptureStderr();
         EXPECT_THROW(counting.map.get(c.key), platform::FatalError);
         std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        // Named by the asset's file: the folder of a bare name is the empty path.
+        EXPECT_NE(err.find(": " + c.key + ": " + c.message + "\n"), std::string::npos) << err;
     }
     EXPECT_TRUE(counting.map.entries.empty());
     EXPECT_TRUE(eventually([&] { return thread_count() == threads_before; }));

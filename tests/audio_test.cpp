@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -304,5 +307,19 @@ TEST_P(AudioEndTest, FreesWhileAFatalErrorUnwinds) {
 
 INSTANTIATE_TEST_SUITE_P(Free, AudioEndTest, testing::ValuesIn(free_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioEndDeathTest, AFailureReportThatCannotBeWrittenFailsNothing) {
+    EXPECT_EXIT(
+        {
+            BassScript bass;
+            bass.free_result = FALSE;
+            // Standard output on a device where every write fails.
+            ::dup2(::open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+            { audio::Audio music = audio::play(path); }
+            // As main returns: the exit flushes standard output.
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "^$");
+}
 
 } // namespace

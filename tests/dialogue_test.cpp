@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <regex>
 
 namespace {
@@ -96,5 +97,41 @@ TEST(Dialogue, InputThatIsNotUtf8IsAReadError) {
                                "stream did not contain valid UTF-8: .*\n")))
         << result.err;
 }
+
+struct OutputCase {
+    const char* name;
+    StandardOutput output;
+    std::string error;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnwritableOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(UnwritableOutput, EndsWithOneReportAndStatus101) {
+    // An answer that would be accepted: the program must not get that far.
+    ProcessResult result = run_process({.argv = {demo_path()},
+                                        .input = "3\n",
+                                        .working_directory = "/tmp",
+                                        .environment = {{"SDL_VIDEODRIVER", "offscreen"}},
+                                        .output = GetParam().output});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 101);
+    std::smatch report;
+    ASSERT_TRUE(std::regex_match(
+        result.err, report,
+        std::regex("fatal error in thread 'main' at src/main\\.cpp:[0-9]+: (.*)\n")))
+        << result.err;
+    EXPECT_EQ(report[1].str(), "standard output: " + GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogue, UnwritableOutput,
+                         ::testing::Values(OutputCase{"ReaderGone", StandardOutput::closed_pipe,
+                                                      "Broken pipe (os error 32)"},
+                                           OutputCase{"FullDevice", StandardOutput::full_device,
+                                                      "No space left on device (os error 28)"}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace

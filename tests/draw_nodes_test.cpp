@@ -289,7 +289,9 @@ TEST_F(DrawNodes, InviteFailingToLoadATextureReleasesWhatItMadeInReverse) {
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(invite.render(Context(assets, 8, 8, 0.0)), platform::FatalError);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("IO error: No such file or directory (os error 2)"), std::string::npos)
+    EXPECT_NE(
+        err.find(": assets/forest_env.jpg: IO error: No such file or directory (os error 2)\n"),
+        std::string::npos)
         << err;
 
     Calls expected = quad_setup_calls(1, 1);
@@ -377,7 +379,9 @@ TEST_F(DrawNodes, ShaderToyWithAMissingFileReleasesTheQuadInReverse) {
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(toy.render(Context(assets, 8, 8, 0.0)), platform::FatalError);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("No such file or directory (os error 2)"), std::string::npos) << err;
+    EXPECT_NE(err.find(": assets/Missing.frag: No such file or directory (os error 2)\n"),
+              std::string::npos)
+        << err;
 
     // The vertex shader's file is read first; the failed fragment read makes no OpenGL call.
     Calls expected = quad_setup_calls(1, 1);

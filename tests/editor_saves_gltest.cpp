@@ -393,22 +393,23 @@ class EditorSaves : public GlTest, public testing::WithParamInterface<std::tuple
     }
 
     // The start of the fatal message the row must end with; none when it must end with the last
-    // save loaded.
+    // save loaded. A failed file operation names the file.
     std::optional<std::string> expected_message() const {
+        const std::string file = edited().string() + ": ";
         switch (row().end) {
         case End::loaded:
             return std::nullopt;
         case End::invalid:
-            return shader() ? "Shader compilation failed:\n" : "JPEG decode error: ";
+            return shader() ? "Shader compilation failed:\n" : file + "JPEG decode error: ";
         case End::missing:
-            return shader() ? "No such file or directory (os error 2)"
-                            : "IO error: No such file or directory (os error 2)";
+            return file + (shader() ? "No such file or directory (os error 2)"
+                                    : "IO error: No such file or directory (os error 2)");
         case End::unreadable:
             if (::access(edited().c_str(), R_OK) == 0) {
                 return std::nullopt; // root
             }
-            return shader() ? "Permission denied (os error 13)"
-                            : "IO error: Permission denied (os error 13)";
+            return file + (shader() ? "Permission denied (os error 13)"
+                                    : "IO error: Permission denied (os error 13)");
         }
         return std::nullopt;
     }

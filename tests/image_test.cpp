@@ -370,19 +370,21 @@ TEST(OpenTest, FolderGivesTheOsText) {
     EXPECT_EQ(result.error().message, "IO error: Is a directory (os error 21)");
 }
 
-// The report names the line of the value_or_fatal call: the next line but one.
+// The report names the line of the value_or_fatal call, the next line but one, and the file as
+// the caller named it.
 constexpr int open_missing_line = __LINE__ + 2;
 void open_missing() {
-    platform::open_image_file(data_path("missing.png")).value_or_fatal();
+    platform::open_image_file(data_path("missing.png")).value_or_fatal("assets/missing.png");
 }
 
 TEST(OpenTest, ValueOrFatalReportsTheErrorAtTheCallersLine) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(open_missing(), platform::FatalError);
     const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(report, "fatal error in thread 'main' at tests/image_test.cpp:" +
-                          std::to_string(open_missing_line) +
-                          ": IO error: No such file or directory (os error 2)\n");
+    EXPECT_EQ(report,
+              "fatal error in thread 'main' at tests/image_test.cpp:" +
+                  std::to_string(open_missing_line) +
+                  ": assets/missing.png: IO error: No such file or directory (os error 2)\n");
 }
 
 TEST(OwnershipTest, DecodeClosesTheFileOnSuccessAndOnFailure) {
@@ -470,6 +472,12 @@ TEST_F(DamagedFileTest, TruncatedFilesFailCleanly) {
                          std::string(sample.file) + " cut to " + std::to_string(length));
         }
     }
+}
+
+TEST_F(DamagedFileTest, AnEmptyJpegSaysThatTheFileIsEmpty) {
+    auto result = decode_file(write({}), ImageFormat::Jpeg);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "JPEG decode error: the file is empty");
 }
 
 TEST_F(DamagedFileTest, TruncatedJpegFailsAtEveryCutInItsData) {

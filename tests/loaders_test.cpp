@@ -6,12 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path data(const std::string& name) {
     return fs::path(source_dir()) / "tests/data" / name;
+}
+
+// `err` holds one report line, raised in the loaders, whose message is "<path>: <message>".
+void expect_report(const std::string& err, const std::string& path, const std::string& message) {
+    static const std::regex line(
+        "fatal error in thread 'main' at engine/src/asset_manager\\.cpp:[0-9]+: (.*)\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(err, match, line)) << err;
+    EXPECT_EQ(match[1].str(), path + ": " + message);
 }
 
 class Loaders : public ::testing::Test {
@@ -65,18 +76,40 @@ TEST_F(Loaders, NamesWithoutASupportedExtensionAreRefused) {
         {"noextension", "\"\""}, {".jpg", "\"\""}, {"a.XYZ", "\"xyz\""}, {"a.jpg.txt", "\"txt\""}};
     for (const auto& c : cases) {
         std::string err = load_as("rgb.jpg", c.name);
-        EXPECT_NE(err.find(std::string(": Image format image/") + c.shown + " is not supported.\n"),
-                  std::string::npos)
-            << c.name << ": " << err;
+        expect_report(err, (dir / c.name).string(),
+                      std::string("Image format image/") + c.shown + " is not supported.");
     }
     EXPECT_TRUE(gl.calls().empty());
 }
 
 TEST_F(Loaders, AMissingFileIsReportedAsTheFailedOpenBeforeItsExtension) {
     std::string err = load((dir / "a.xyz").string());
-    EXPECT_NE(err.find("at engine/src/asset_manager.cpp:"), std::string::npos) << err;
-    EXPECT_NE(err.find(": IO error: No such file or directory (os error 2)\n"), std::string::npos)
-        << err;
+    expect_report(err, (dir / "a.xyz").string(),
+                  "IO error: No such file or directory (os error 2)");
+}
+
+TEST_F(Loaders, ImageFailuresNameTheFileAsTheKeyGivesIt) {
+    struct Case {
+        const char* name;
+        const char* source; // a file of tests/data to copy, "" for an empty file, null for none
+        std::string message;
+    } cases[] = {
+        {"missing.jpg", nullptr, "IO error: No such file or directory (os error 2)"},
+        {"empty.jpg", "", "JPEG decode error: the file is empty"},
+        {"truncated.jpg", "truncated.jpg", "JPEG decode error: Premature end of JPEG file"},
+        {"png_in.jpg", "png_in.jpg", "JPEG decode error: Not a JPEG file: starts with 0x89 0x50"},
+    };
+    for (const auto& c : cases) {
+        if (c.source != nullptr && *c.source == '\0') {
+            write_file(dir / c.name, "");
+        } else if (c.source != nullptr) {
+            fs::copy_file(data(c.source), dir / c.name);
+        }
+        // Not normalised: the report shows the key's own spelling.
+        const std::string key = dir.path().string() + "/./" + c.name;
+        expect_report(load(key), key, c.message);
+    }
+    EXPECT_TRUE(gl.calls().empty());
 }
 
 TEST_F(Loaders, PixelsArePackedTopRowFirstAsBlueGreenRedAlphaBytes) {
@@ -118,15 +151,41 @@ TEST_F(Loaders, ReadFailuresAreFatal) {
     } cases[] = {
         {(dir / "missing").string(), "No such file or directory (os error 2)"},
         {dir.path().string(), "Is a directory (os error 21)"},
-        {(dir / "latin1.txt").string(), "stream did not contain valid UTF-8"},
+        {(dir / "latin1.txt").string(),
+         "stream did not contain valid UTF-8: incomplete utf-8 byte sequence from index 3"},
+        // Not normalised: the report shows the path's own spelling.
+        {dir.path().string() + "/./missing", "No such file or directory (os error 2)"},
     };
     write_file(dir / "latin1.txt", "caf\xe9");
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();
         EXPECT_THROW(engine::read_file_string(c.path), platform::FatalError);
-        std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        expect_report(::testing::internal::GetCapturedStderr(), c.path, c.message);
     }
+}
+
+TEST_F(Loaders, AProgramsReportNamesTheShaderFileThatFailed) {
+    write_file(dir / "v.vert", "vertex");
+    write_file(dir / "latin1.frag", "caf\xe9 au lait");
+    struct Case {
+        std::string vertex;
+        std::string fragment;
+        std::string named; // the file in the report
+        std::string message;
+    } cases[] = {
+        {"missing.vert", "missing.frag", "missing.vert", "No such file or directory (os error 2)"},
+        {"v.vert", "missing.frag", "missing.frag", "No such file or directory (os error 2)"},
+        {"v.vert", "latin1.frag", "latin1.frag",
+         "stream did not contain valid UTF-8: invalid utf-8 sequence from index 3"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_THROW(engine::load_program({(dir / c.vertex).string(), (dir / c.fragment).string()}),
+                     platform::FatalError);
+        expect_report(::testing::internal::GetCapturedStderr(), (dir / c.named).string(),
+                      c.message);
+    }
+    EXPECT_TRUE(gl.calls().empty());
 }
 
 TEST_F(Loaders, AProgramReadsTheVertexFileFirstAndStopsAtItsFailure) {

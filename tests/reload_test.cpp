@@ -195,7 +195,9 @@ TEST_F(Reload, AFileRemovedBeforeTheUpdateIsFatal) {
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(keep_updating(manager), platform::FatalError);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("No such file or directory (os error 2)"), std::string::npos) << err;
+    EXPECT_NE(err.find(": " + fragment + ": No such file or directory (os error 2)\n"),
+              std::string::npos)
+        << err;
     // The old program is still in its entry.
     EXPECT_EQ(manager.programs.entries.begin()->second.asset.id(), 3u);
 }

@@ -219,10 +219,23 @@ TEST(Show, AMissingImageEndsItAtThePreload) {
     EXPECT_EQ(result.out, dialogue);
     EXPECT_TRUE(std::regex_match(
         result.err,
-        std::regex("fatal error in thread 'main' at engine/src/asset_manager\\.cpp:[0-9]+: IO "
-                   "error: No such file or directory \\(os error 2\\)\n")))
+        std::regex(
+            "fatal error in thread 'main' at engine/src/asset_manager\\.cpp:[0-9]+: "
+            "assets/forest_env\\.jpg: IO error: No such file or directory \\(os error 2\\)\n")))
         << result.err;
     EXPECT_FALSE(fs::exists(captured));
+}
+
+TEST(Show, WithoutAnAssetsFolderTheReportNamesTheFirstFileOfThePreload) {
+    TempDir empty;
+    ProcessResult result = run_process(show(empty.path().string()), 60s);
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.out, dialogue);
+    EXPECT_TRUE(std::regex_match(
+        result.err,
+        std::regex("fatal error in thread 'main' at engine/src/asset_manager\\.cpp:[0-9]+: "
+                   "assets/Quad\\.vert: No such file or directory \\(os error 2\\)\n")))
+        << result.err;
 }
 
 } // namespace

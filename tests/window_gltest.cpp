@@ -1,8 +1,13 @@
-// The window shell on the headless driver: the request of display mode 3.
+// The window shell on the headless driver: the request of display mode 3, and the events it
+// hands on.
 #include "platform/gl.hpp"
 #include "platform/window.hpp"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <variant>
 
 namespace {
 
@@ -43,6 +48,41 @@ TEST(Window, FullscreenWithoutSizeTakesTheMonitorsResolution) {
     window.make_current();
     EXPECT_EQ(window.client_size(),
               (std::pair<std::uint32_t, std::uint32_t>{monitor.width, monitor.height}));
+}
+
+TEST(Window, TheTextOfDroppedFilesAndDroppedTextIsFreedWhenPolled) {
+    platform::WindowRequest request;
+    request.title = "t";
+    request.size = std::pair<std::uint32_t, std::uint32_t>{64, 64};
+    platform::Window window = platform::Window::create(request);
+    // Take what the window's creation queued. SDL keeps the entries of its event queue for
+    // reuse, so once one event has passed, queueing another allocates nothing of SDL's own.
+    SDL_Event user{};
+    user.type = SDL_USEREVENT;
+    ASSERT_EQ(SDL_PushEvent(&user), 1);
+    while (window.poll_event()) {
+    }
+
+    struct Case {
+        Uint32 type;
+        bool seen_as_dropped_file;
+    } cases[] = {{SDL_DROPFILE, true}, {SDL_DROPTEXT, false}};
+    for (const Case& c : cases) {
+        const int allocations = SDL_GetNumAllocations();
+        SDL_Event event{};
+        event.type = c.type;
+        // As SDL delivers a drop: text of its own allocation, which the receiver frees.
+        event.drop.file = SDL_strdup("assets/dropped.txt");
+        ASSERT_EQ(SDL_PushEvent(&event), 1);
+        bool dropped_file = false;
+        while (std::optional<platform::WindowEvent> polled = window.poll_event()) {
+            if (const auto* dropped = std::get_if<platform::DroppedFile>(&*polled)) {
+                dropped_file = dropped->path == "assets/dropped.txt";
+            }
+        }
+        EXPECT_EQ(dropped_file, c.seen_as_dropped_file) << c.type;
+        EXPECT_EQ(SDL_GetNumAllocations(), allocations) << c.type;
+    }
 }
 
 } // namespace

@@ -98,7 +98,7 @@ std::size_t ProgramKeyHash::operator()(const ProgramKey& key) const noexcept {
 std::string read_file_string(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        platform::fatal(last_os_error());
+        platform::fatal_for_file(path, last_os_error());
     }
     FileDescriptor file{fd};
     std::string text;
@@ -109,7 +109,7 @@ std::string read_file_string(const std::string& path) {
             if (errno == EINTR) {
                 continue;
             }
-            platform::fatal(last_os_error());
+            platform::fatal_for_file(path, last_os_error());
         }
         if (n == 0) {
             break;
@@ -117,7 +117,7 @@ std::string read_file_string(const std::string& path) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     if (auto error = platform::utf8_error(text)) {
-        platform::fatal("stream did not contain valid UTF-8: " + *error);
+        platform::fatal_for_file(path, "stream did not contain valid UTF-8: " + *error);
     }
     return text;
 }
@@ -134,15 +134,15 @@ PathList program_paths(const ProgramKey& key) {
 
 Texture load_texture(const TextureKey& key) {
     // A file that cannot be opened is reported before its name is looked at.
-    platform::ImageFile file = platform::open_image_file(key).value_or_fatal();
+    platform::ImageFile file = platform::open_image_file(key).value_or_fatal(key);
     std::string extension = lowered_extension(key);
     std::optional<platform::ImageFormat> format = format_of_extension(extension);
     if (!format) {
         { platform::ImageFile closing = std::move(file); }
-        platform::fatal("Image format image/\"" + extension + "\" is not supported.");
+        platform::fatal_for_file(key, "Image format image/\"" + extension + "\" is not supported.");
     }
     platform::PackedImage image =
-        platform::decode_packed(std::move(file), *format).value_or_fatal();
+        platform::decode_packed(std::move(file), *format).value_or_fatal(key);
     return Texture(TextureImage{image.width, image.height, std::move(image.words)});
 }
 

@@ -163,7 +163,8 @@ template <typename Key, typename Asset, typename Hash = std::hash<Key>> struct A
                                 " has no parent folder");
             }
             if (auto error = watcher.watch(path.parent_path())) {
-                platform::fatal(error->message);
+                // Named by the asset's file as the key gives it: its folder may be the empty path.
+                platform::fatal_for_file(path.string(), error->message);
             }
         }
         auto [stop_sender, stop_receiver] = platform::channel<StopSignal>();

@@ -26,6 +26,19 @@ ChildProcess::ChildProcess(const Options& options) {
     check(pipe2(in_pipe, O_CLOEXEC) == 0, "pipe");
     check(pipe2(out_pipe, O_CLOEXEC) == 0, "pipe");
     check(pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+    // What the child gets as standard output, and the end that the parent reads (or -1).
+    int out_write = out_pipe[1];
+    int out_read = out_pipe[0];
+    if (options.output == StandardOutput::closed_pipe) {
+        close(out_read);
+        out_read = -1;
+    } else if (options.output == StandardOutput::full_device) {
+        close(out_read);
+        close(out_write);
+        out_read = -1;
+        out_write = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        check(out_write >= 0, "open /dev/full");
+    }
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -54,7 +67,7 @@ ChildProcess::ChildProcess(const Options& options) {
     check(pid_ >= 0, "fork");
     if (pid_ == 0) {
         dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
+        dup2(out_write, 1);
         dup2(err_pipe[1], 2);
         // Background jobs of scripts start with signals ignored; the child gets the defaults.
         ::signal(SIGINT, SIG_DFL);
@@ -67,9 +80,9 @@ ChildProcess::ChildProcess(const Options& options) {
         _exit(127);
     }
     close(in_pipe[0]);
-    close(out_pipe[1]);
+    close(out_write);
     close(err_pipe[1]);
-    out_fd_ = out_pipe[0];
+    out_fd_ = out_read;
     err_fd_ = err_pipe[0];
     // The input is small; a pipe buffer holds it whole.
     std::signal(SIGPIPE, SIG_IGN);

@@ -17,6 +17,10 @@ struct ProcessResult {
     std::string err;
 };
 
+// Where a child's standard output goes: collected into ProcessResult::out, a pipe whose reading
+// end is closed before the child starts, or /dev/full, where every write fails with ENOSPC.
+enum class StandardOutput { collected, closed_pipe, full_device };
+
 class ChildProcess {
   public:
     struct Options {
@@ -24,6 +28,7 @@ class ChildProcess {
         std::string input;             // written to standard input, which is then closed
         std::string working_directory; // empty: the test's own
         std::map<std::string, std::string> environment; // added to (or replacing) the test's
+        StandardOutput output = StandardOutput::collected;
     };
 
     explicit ChildProcess(const Options& options);
