@@ -4,7 +4,7 @@
 #include "platform/fatal.hpp"
 #include "platform/image.hpp"
 #include "platform/text.hpp"
-#include "src/main.hpp"
+#include "src/dialogue.hpp"
 #include "tests/support/gl_recorder.hpp"
 
 #include <array>
@@ -67,6 +67,8 @@ class ScratchFile {
 };
 
 // --- dialogue ---
+
+using dialogue::ResolutionChoice;
 
 // The Unicode White_Space characters, written out apart from the program's own list.
 constexpr std::array<std::pair<char32_t, char32_t>, 11> white_space_ranges = {{
@@ -308,7 +310,7 @@ std::optional<std::string> fuzz_dialogue(const std::uint8_t* data, std::size_t s
         return std::string("the trim left White_Space at an end");
     }
 
-    const std::optional<ResolutionChoice> chosen = choose_resolution(line);
+    const std::optional<ResolutionChoice> chosen = dialogue::choose_resolution(line);
     const std::optional<ResolutionChoice> wanted = expected_choice(expected);
     const bool same =
         chosen.has_value() == wanted.has_value() &&

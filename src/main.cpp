@@ -2,7 +2,6 @@
 // context, the engine's set-up and preload, the music, the frame loop and the
 // shutdown.
 
-#include "src/main.hpp"
 #include "engine/src/asset_manager.hpp"
 #include "engine/src/context.hpp"
 #include "engine/src/nodes.hpp"
@@ -13,6 +12,7 @@
 #include "platform/text.hpp"
 #include "platform/window.hpp"
 #include "src/audio.hpp"
+#include "src/dialogue.hpp"
 
 #include <array>
 #include <cerrno>
@@ -24,7 +24,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 #include <variant>
 
 namespace {
@@ -37,13 +36,6 @@ constexpr const char* invite_fragment_path = "assets/Quorvalen16Invite.frag";
 constexpr std::array<const char*, 3> invite_texture_paths = {
     "assets/forest_4k.jpg", "assets/forest_env.jpg", "assets/scroller.jpg"};
 constexpr const char* music_path = "assets/quorvalen16inviteaudio3.ogg";
-
-constexpr std::array<ResolutionChoice, 4> resolution_choices = {{
-    {std::nullopt, true},
-    {std::pair<std::uint32_t, std::uint32_t>{1920, 1080}, true},
-    {std::pair<std::uint32_t, std::uint32_t>{1280, 720}, true},
-    {std::pair<std::uint32_t, std::uint32_t>{1280, 720}, false},
-}};
 
 // Each text is one write followed by a single line feed, flushed at once as a console shows it,
 // also when standard output is a pipe. Output that cannot be written (a full disk, a reader that
@@ -76,19 +68,7 @@ std::string read_line() {
     return line;
 }
 
-} // namespace
-
-std::optional<ResolutionChoice> choose_resolution(std::string_view answer_line) {
-    std::string_view trimmed = platform::trim_white_space(answer_line);
-    if (trimmed.size() != 1 || trimmed[0] < '0' || trimmed[0] > '3') {
-        return std::nullopt;
-    }
-    return resolution_choices[static_cast<std::size_t>(trimmed[0] - '0')];
-}
-
-namespace {
-
-ResolutionChoice ask_resolution() {
+dialogue::ResolutionChoice ask_resolution() {
     write_line(credit_line);
     write_line("");
     write_line("Resolution pls:");
@@ -97,10 +77,10 @@ ResolutionChoice ask_resolution() {
     write_line(" - 2: 1280x720  Fullscreen");
     write_line(" - 3: 1280x720  Windowed (resizeable)");
 
-    std::optional<ResolutionChoice> choice;
+    std::optional<dialogue::ResolutionChoice> choice;
     {
         std::string answer = read_line();
-        choice = choose_resolution(answer);
+        choice = dialogue::choose_resolution(answer);
         if (!choice) {
             platform::fatal("ur input suxx");
         }
@@ -109,7 +89,7 @@ ResolutionChoice ask_resolution() {
     return *choice;
 }
 
-platform::Window open_window(const ResolutionChoice& choice) {
+platform::Window open_window(const dialogue::ResolutionChoice& choice) {
     platform::WindowRequest request;
     request.title = std::string(credit_line);
     request.size = choice.size;
@@ -157,7 +137,7 @@ bool drain_events(platform::Window& window) {
 }
 
 int run() {
-    ResolutionChoice choice = ask_resolution();
+    dialogue::ResolutionChoice choice = ask_resolution();
 
     // What main owns, in order of creation; locals end in reverse order, so the
     // shutdown (and the unwinding after a fatal error) releases the music, the
