@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr std::string_view credit_line = "Brassfjell Moot // Vellmark";
 constexpr double DEMO_LENGTH = 107.0; // seconds of music
 
 constexpr const char* quad_vertex_path = "assets/Quad.vert";
@@ -69,29 +68,25 @@ std::string read_line() {
 }
 
 dialogue::ResolutionChoice ask_resolution() {
-    write_line(credit_line);
-    write_line("");
-    write_line("Resolution pls:");
-    write_line(" - 0: Auto      Fullscreen (primary monitor res)");
-    write_line(" - 1: 1920x1080 Fullscreen");
-    write_line(" - 2: 1280x720  Fullscreen");
-    write_line(" - 3: 1280x720  Windowed (resizeable)");
+    for (std::string_view line : dialogue::menu_lines) {
+        write_line(line);
+    }
 
     std::optional<dialogue::ResolutionChoice> choice;
     {
         std::string answer = read_line();
         choice = dialogue::choose_resolution(answer);
         if (!choice) {
-            platform::fatal("ur input suxx");
+            platform::fatal(dialogue::refusal);
         }
     } // the answer line is released before the acknowledgement
-    write_line("thx bruh");
+    write_line(dialogue::acknowledgement);
     return *choice;
 }
 
 platform::Window open_window(const dialogue::ResolutionChoice& choice) {
     platform::WindowRequest request;
-    request.title = std::string(credit_line);
+    request.title = std::string(dialogue::credit_line);
     request.size = choice.size;
     if (choice.fullscreen) {
         request.fullscreen = platform::primary_monitor();
