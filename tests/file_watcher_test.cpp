@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <concepts>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -226,6 +227,25 @@ std::vector<Seen> under(const fs::path& root, std::vector<std::pair<EventKind, s
     return seen;
 }
 
+// ---- Each table of cases below runs as a parameterised suite of the fixture; a row's `name`
+// names its test and stands for the row wherever GoogleTest prints it.
+
+template <typename Row>
+concept NamedRow = requires(const Row& row) {
+    { row.name } -> std::convertible_to<const char*>;
+};
+
+template <NamedRow Row> void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+template <NamedRow Row> std::string row_name(const testing::TestParamInfo<Row>& info) {
+    return info.param.name;
+}
+
+template <NamedRow Row>
+class RowTest : public FileWatcherTest, public testing::WithParamInterface<Row> {};
+
 // ---- Changes in a watched folder: one row per kind of change. `prepare` runs before the watch;
 // each step runs after it, and the events are gathered after each step.
 
@@ -237,10 +257,6 @@ struct FolderCase {
     std::vector<Step> steps;
     std::vector<std::pair<EventKind, std::string>> expected; // paths relative to "assets"
 };
-
-[[maybe_unused]] void PrintTo(const FolderCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 void nothing(const fs::path&, const fs::path&) {}
 void one_file(const fs::path&, const fs::path& assets) {
@@ -372,7 +388,7 @@ const FolderCase folder_cases[] = {
      {{EventKind::rename, "inside"}, {EventKind::write, "inside/a/Quad.vert"}}},
 };
 
-class FolderWatch : public FileWatcherTest, public testing::WithParamInterface<FolderCase> {};
+using FolderWatch = RowTest<FolderCase>;
 
 TEST_P(FolderWatch, ReportsEachChangeWithItsJoinedPath) {
     GetParam().prepare(base, assets);
@@ -389,9 +405,7 @@ TEST_P(FolderWatch, ReportsEachChangeWithItsJoinedPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileWatcher, FolderWatch, testing::ValuesIn(folder_cases),
-                         [](const testing::TestParamInfo<FolderCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         row_name<FolderCase>);
 
 // A folder tree made faster than the notifier can add its watches is still watched throughout:
 // the folders that were already there when a watch was added are found by looking.
@@ -412,10 +426,6 @@ struct SpellingCase {
     const char* prefix;   // what the events' paths start with, after the temporary folder
 };
 
-[[maybe_unused]] void PrintTo(const SpellingCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 const SpellingCase spelling_cases[] = {
     {"plain", "/assets", "/assets/"},
     {"trailing_separator", "/assets/", "/assets/"},
@@ -424,7 +434,7 @@ const SpellingCase spelling_cases[] = {
     {"double_separator", "//assets", "//assets/"},
 };
 
-class Spelling : public FileWatcherTest, public testing::WithParamInterface<SpellingCase> {};
+using Spelling = RowTest<SpellingCase>;
 
 TEST_P(Spelling, EventPathsKeepTheWatchedSpelling) {
     file_in_folder(base, assets);
@@ -439,9 +449,7 @@ TEST_P(Spelling, EventPathsKeepTheWatchedSpelling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileWatcher, Spelling, testing::ValuesIn(spelling_cases),
-                         [](const testing::TestParamInfo<SpellingCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         row_name<SpellingCase>);
 
 // Sets the working folder while it lives.
 class WorkingFolder {
@@ -482,10 +490,6 @@ struct FileCase {
     std::vector<EventKind> expected; // each for the watched file's path
 };
 
-[[maybe_unused]] void PrintTo(const FileCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 const FileCase file_cases[] = {
     {"write", [](auto&, auto& assets) { append(assets / "Quad.vert"); }, {EventKind::write}},
     {"chmod", [](auto&, auto& assets) { change_mode(assets / "Quad.vert"); }, {EventKind::write}},
@@ -497,7 +501,7 @@ const FileCase file_cases[] = {
     {"sibling_changed", [](auto&, auto& assets) { append(assets / "Sibling.vert"); }, {}},
 };
 
-class FileWatch : public FileWatcherTest, public testing::WithParamInterface<FileCase> {};
+using FileWatch = RowTest<FileCase>;
 
 TEST_P(FileWatch, ReportsChangesOfThatFileOnly) {
     make_file(assets / "Quad.vert");
@@ -512,10 +516,7 @@ TEST_P(FileWatch, ReportsChangesOfThatFileOnly) {
     EXPECT_EQ(settle(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileWatcher, FileWatch, testing::ValuesIn(file_cases),
-                         [](const testing::TestParamInfo<FileCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(FileWatcher, FileWatch, testing::ValuesIn(file_cases), row_name<FileCase>);
 
 // ---- Paths that cannot be watched.
 
@@ -523,10 +524,6 @@ struct RefusalCase {
     const char* name;
     const char* path; // below the temporary folder; the empty path stands for itself
 };
-
-[[maybe_unused]] void PrintTo(const RefusalCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 const RefusalCase refusal_cases[] = {
     {"empty_path", ""},
@@ -537,7 +534,7 @@ const RefusalCase refusal_cases[] = {
     {"fifo", "fifo"},
 };
 
-class Refusal : public FileWatcherTest, public testing::WithParamInterface<RefusalCase> {};
+using Refusal = RowTest<RefusalCase>;
 
 TEST_P(Refusal, NeitherFileNorFolder) {
     make_file(assets / "Quad.vert");
@@ -555,9 +552,7 @@ TEST_P(Refusal, NeitherFileNorFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileWatcher, Refusal, testing::ValuesIn(refusal_cases),
-                         [](const testing::TestParamInfo<RefusalCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         row_name<RefusalCase>);
 
 // ---- One folder watched more than once.
 
@@ -568,10 +563,6 @@ struct TwiceCase {
     const char* changed;
     std::vector<const char*> expected; // event paths, after the temporary folder
 };
-
-[[maybe_unused]] void PrintTo(const TwiceCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 const TwiceCase twice_cases[] = {
     {"same_spelling", "/assets", "/assets", "assets/Quad.vert", {"/assets/Quad.vert"}},
@@ -592,7 +583,7 @@ const TwiceCase twice_cases[] = {
      {"/assets/Quad.vert", "/assets/Quad.vert"}},
 };
 
-class Twice : public FileWatcherTest, public testing::WithParamInterface<TwiceCase> {};
+using Twice = RowTest<TwiceCase>;
 
 TEST_P(Twice, EachWatchReportsOnce) {
     file_in_folder(base, assets);
@@ -608,10 +599,7 @@ TEST_P(Twice, EachWatchReportsOnce) {
     EXPECT_EQ(settle(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileWatcher, Twice, testing::ValuesIn(twice_cases),
-                         [](const testing::TestParamInfo<TwiceCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(FileWatcher, Twice, testing::ValuesIn(twice_cases), row_name<TwiceCase>);
 
 TEST_F(FileWatcherTest, WatchAddedWhileEventsFlow) {
     make_folder(base / "later");
