@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -249,7 +250,16 @@ class RowTest : public FileWatcherTest, public testing::WithParamInterface<Row> 
 // ---- Changes in a watched folder: one row per kind of change. `prepare` runs before the watch;
 // each step runs after it, and the events are gathered after each step.
 
-using Step = void (*)(const fs::path& base, const fs::path& assets);
+using Step = std::function<void(const fs::path& base, const fs::path& assets)>;
+
+// The step most rows take: one operation on one path below "assets".
+Step in_assets(void (*operation)(const fs::path&), std::string relative) {
+    return [=](const fs::path&, const fs::path& assets) { operation(assets / relative); };
+}
+
+Step rename_in_assets(std::string from, std::string to) {
+    return [=](const fs::path&, const fs::path& assets) { move_item(assets / from, assets / to); };
+}
 
 struct FolderCase {
     const char* name;
@@ -271,31 +281,16 @@ void file_in_folder(const fs::path&, const fs::path& assets) {
 }
 
 const FolderCase folder_cases[] = {
-    {"create",
-     nothing,
-     {[](auto&, auto& assets) { make_file(assets / "Quad.vert"); }},
-     {{EventKind::create, "Quad.vert"}}},
-    {"write",
-     one_file,
-     {[](auto&, auto& assets) { append(assets / "Quad.vert"); }},
-     {{EventKind::write, "Quad.vert"}}},
-    {"remove",
-     one_file,
-     {[](auto&, auto& assets) { remove_file(assets / "Quad.vert"); }},
-     {{EventKind::remove, "Quad.vert"}}},
+    {"create", nothing, {in_assets(make_file, "Quad.vert")}, {{EventKind::create, "Quad.vert"}}},
+    {"write", one_file, {in_assets(append, "Quad.vert")}, {{EventKind::write, "Quad.vert"}}},
+    {"remove", one_file, {in_assets(remove_file, "Quad.vert")}, {{EventKind::remove, "Quad.vert"}}},
     // The new name is final at once; the old one is held in case a file comes under it again.
     {"rename_gives_old_and_new",
      one_file,
-     {[](auto&, auto& assets) { move_item(assets / "Quad.vert", assets / "Quad2.vert"); }},
+     {rename_in_assets("Quad.vert", "Quad2.vert")},
      {{EventKind::rename, "Quad2.vert"}, {EventKind::rename, "Quad.vert"}}},
-    {"chmod",
-     one_file,
-     {[](auto&, auto& assets) { change_mode(assets / "Quad.vert"); }},
-     {{EventKind::write, "Quad.vert"}}},
-    {"touch",
-     one_file,
-     {[](auto&, auto& assets) { touch(assets / "Quad.vert"); }},
-     {{EventKind::write, "Quad.vert"}}},
+    {"chmod", one_file, {in_assets(change_mode, "Quad.vert")}, {{EventKind::write, "Quad.vert"}}},
+    {"touch", one_file, {in_assets(touch, "Quad.vert")}, {{EventKind::write, "Quad.vert"}}},
     // The saves that leave a file unfinished for a while bring one event, once it is final.
     {"emptied_then_reopened_and_written",
      one_file,
@@ -320,10 +315,7 @@ const FolderCase folder_cases[] = {
          }
      }},
      {{EventKind::write, "Quad.vert"}}},
-    {"reading_gives_nothing",
-     one_file,
-     {[](auto&, auto& assets) { read_whole(assets / "Quad.vert"); }},
-     {}},
+    {"reading_gives_nothing", one_file, {in_assets(read_whole, "Quad.vert")}, {}},
     {"save_through_a_temporary_file",
      one_file,
      {[](auto&, auto& assets) {
@@ -332,44 +324,32 @@ const FolderCase folder_cases[] = {
          move_item(assets / "Quad.vert.tmp", assets / "Quad.vert");
      }},
      {{EventKind::rename, "Quad.vert"}, {EventKind::rename, "Quad.vert.tmp"}}},
-    {"create_folder",
-     nothing,
-     {[](auto&, auto& assets) { make_folder(assets / "sub"); }},
-     {{EventKind::create, "sub"}}},
+    {"create_folder", nothing, {in_assets(make_folder, "sub")}, {{EventKind::create, "sub"}}},
     // The folder's own watch reports its removal too; only one event may come of it.
-    {"remove_folder",
-     one_folder,
-     {[](auto&, auto& assets) { remove_folder(assets / "sub"); }},
-     {{EventKind::remove, "sub"}}},
-    {"chmod_folder",
-     one_folder,
-     {[](auto&, auto& assets) { change_mode(assets / "sub"); }},
-     {{EventKind::write, "sub"}}},
+    {"remove_folder", one_folder, {in_assets(remove_folder, "sub")}, {{EventKind::remove, "sub"}}},
+    {"chmod_folder", one_folder, {in_assets(change_mode, "sub")}, {{EventKind::write, "sub"}}},
     {"write_in_subfolder",
      file_in_folder,
-     {[](auto&, auto& assets) { append(assets / "sub" / "Quad.vert"); }},
+     {in_assets(append, "sub/Quad.vert")},
      {{EventKind::write, "sub/Quad.vert"}}},
     {"write_two_folders_down",
      [](auto&, auto& assets) {
          fs::create_directories(assets / "sub" / "deeper");
          make_file(assets / "sub" / "deeper" / "Quad.vert");
      },
-     {[](auto&, auto& assets) { append(assets / "sub" / "deeper" / "Quad.vert"); }},
+     {in_assets(append, "sub/deeper/Quad.vert")},
      {{EventKind::write, "sub/deeper/Quad.vert"}}},
     {"folders_created_after_the_watch",
      nothing,
-     {[](auto&, auto& assets) { make_folder(assets / "new"); },
-      [](auto&, auto& assets) { make_folder(assets / "new" / "a"); },
-      [](auto&, auto& assets) { make_file(assets / "new" / "a" / "Quad.vert"); },
-      [](auto&, auto& assets) { append(assets / "new" / "a" / "Quad.vert"); }},
+     {in_assets(make_folder, "new"), in_assets(make_folder, "new/a"),
+      in_assets(make_file, "new/a/Quad.vert"), in_assets(append, "new/a/Quad.vert")},
      {{EventKind::create, "new"},
       {EventKind::create, "new/a"},
       {EventKind::create, "new/a/Quad.vert"},
       {EventKind::write, "new/a/Quad.vert"}}},
     {"folder_renamed_inside",
      file_in_folder,
-     {[](auto&, auto& assets) { move_item(assets / "sub", assets / "moved"); },
-      [](auto&, auto& assets) { append(assets / "moved" / "Quad.vert"); }},
+     {rename_in_assets("sub", "moved"), in_assets(append, "moved/Quad.vert")},
      {{EventKind::rename, "sub"},
       {EventKind::rename, "moved"},
       {EventKind::write, "moved/Quad.vert"}}},
@@ -384,7 +364,7 @@ const FolderCase folder_cases[] = {
          make_file(base / "outside" / "a" / "Quad.vert");
      },
      {[](auto& base, auto& assets) { move_item(base / "outside", assets / "inside"); },
-      [](auto&, auto& assets) { append(assets / "inside" / "a" / "Quad.vert"); }},
+      in_assets(append, "inside/a/Quad.vert")},
      {{EventKind::rename, "inside"}, {EventKind::write, "inside/a/Quad.vert"}}},
 };
 
@@ -395,7 +375,7 @@ TEST_P(FolderWatch, ReportsEachChangeWithItsJoinedPath) {
     start();
     watch(assets);
     std::vector<Seen> seen;
-    for (Step step : GetParam().steps) {
+    for (const Step& step : GetParam().steps) {
         step(base, assets);
         for (Seen& event : settle()) {
             seen.push_back(std::move(event));
@@ -491,14 +471,12 @@ struct FileCase {
 };
 
 const FileCase file_cases[] = {
-    {"write", [](auto&, auto& assets) { append(assets / "Quad.vert"); }, {EventKind::write}},
-    {"chmod", [](auto&, auto& assets) { change_mode(assets / "Quad.vert"); }, {EventKind::write}},
-    {"touch", [](auto&, auto& assets) { touch(assets / "Quad.vert"); }, {EventKind::write}},
-    {"rename",
-     [](auto&, auto& assets) { move_item(assets / "Quad.vert", assets / "Other.vert"); },
-     {EventKind::rename}},
-    {"read", [](auto&, auto& assets) { read_whole(assets / "Quad.vert"); }, {}},
-    {"sibling_changed", [](auto&, auto& assets) { append(assets / "Sibling.vert"); }, {}},
+    {"write", in_assets(append, "Quad.vert"), {EventKind::write}},
+    {"chmod", in_assets(change_mode, "Quad.vert"), {EventKind::write}},
+    {"touch", in_assets(touch, "Quad.vert"), {EventKind::write}},
+    {"rename", rename_in_assets("Quad.vert", "Other.vert"), {EventKind::rename}},
+    {"read", in_assets(read_whole, "Quad.vert"), {}},
+    {"sibling_changed", in_assets(append, "Sibling.vert"), {}},
 };
 
 using FileWatch = RowTest<FileCase>;
