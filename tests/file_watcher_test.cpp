@@ -102,6 +102,18 @@ void move_item(const fs::path& from, const fs::path& to) {
     check(::rename(from.c_str(), to.c_str()), "rename", from);
 }
 
+// A new notifier, or why there is none, with the receiving end of its event channel. The notifier
+// is declared last so that it ends first.
+struct Notifier {
+    platform::Receiver<WatchEvent> events;
+    std::variant<FileWatcher, platform::WatchError> created;
+};
+
+Notifier make_notifier() {
+    auto [sender, events] = platform::channel<WatchEvent>();
+    return {std::move(events), FileWatcher::create(std::move(sender))};
+}
+
 // ---- What a test saw, in a form that prints readably.
 
 struct Seen {
@@ -156,15 +168,18 @@ class FileWatcherTest : public testing::Test {
 
     // Creates the notifier (its event channel's receiver stays here) and has it watch "marks".
     void start() {
-        auto [sender, events] = platform::channel<WatchEvent>();
+        auto [events, created] = make_notifier();
         receiver.emplace(std::move(events));
-        std::variant<FileWatcher, platform::WatchError> created =
-            FileWatcher::create(std::move(sender));
         if (auto* error = std::get_if<platform::WatchError>(&created)) {
             FAIL() << error->message;
         }
         watcher.emplace(std::get<FileWatcher>(std::move(created)));
         watch(marks);
+    }
+
+    void start_watching_assets() {
+        start();
+        watch(assets);
     }
 
     void watch(const fs::path& path) {
@@ -279,6 +294,10 @@ void file_in_folder(const fs::path&, const fs::path& assets) {
     make_folder(assets / "sub");
     make_file(assets / "sub" / "Quad.vert");
 }
+void file_here_and_in_folder(const fs::path& base, const fs::path& assets) {
+    file_in_folder(base, assets);
+    make_file(assets / "Quad.vert");
+}
 
 const FolderCase folder_cases[] = {
     {"create", nothing, {in_assets(make_file, "Quad.vert")}, {{EventKind::create, "Quad.vert"}}},
@@ -372,8 +391,7 @@ using FolderWatch = RowTest<FolderCase>;
 
 TEST_P(FolderWatch, ReportsEachChangeWithItsJoinedPath) {
     GetParam().prepare(base, assets);
-    start();
-    watch(assets);
+    start_watching_assets();
     std::vector<Seen> seen;
     for (const Step& step : GetParam().steps) {
         step(base, assets);
@@ -390,8 +408,7 @@ INSTANTIATE_TEST_SUITE_P(FileWatcher, FolderWatch, testing::ValuesIn(folder_case
 // A folder tree made faster than the notifier can add its watches is still watched throughout:
 // the folders that were already there when a watch was added are found by looking.
 TEST_F(FileWatcherTest, FolderTreeMadeAtOnceIsWatchedThroughout) {
-    start();
-    watch(assets);
+    start_watching_assets();
     fs::create_directories(assets / "new" / "a" / "b");
     settle();
     make_file(assets / "new" / "a" / "b" / "Quad.vert");
@@ -417,8 +434,7 @@ const SpellingCase spelling_cases[] = {
 using Spelling = RowTest<SpellingCase>;
 
 TEST_P(Spelling, EventPathsKeepTheWatchedSpelling) {
-    file_in_folder(base, assets);
-    make_file(assets / "Quad.vert");
+    file_here_and_in_folder(base, assets);
     start();
     watch(base.string() + GetParam().spelling);
     append(assets / "Quad.vert");
@@ -446,8 +462,7 @@ class WorkingFolder {
 };
 
 TEST_F(FileWatcherTest, RelativePathsStayRelative) {
-    file_in_folder(base, assets);
-    make_file(assets / "Quad.vert");
+    file_here_and_in_folder(base, assets);
     WorkingFolder working(base);
     start();
     watch("assets");
@@ -564,8 +579,7 @@ const TwiceCase twice_cases[] = {
 using Twice = RowTest<TwiceCase>;
 
 TEST_P(Twice, EachWatchReportsOnce) {
-    file_in_folder(base, assets);
-    make_file(assets / "Quad.vert");
+    file_here_and_in_folder(base, assets);
     start();
     watch(base.string() + GetParam().first);
     watch(base.string() + GetParam().second);
@@ -581,8 +595,7 @@ INSTANTIATE_TEST_SUITE_P(FileWatcher, Twice, testing::ValuesIn(twice_cases), row
 
 TEST_F(FileWatcherTest, WatchAddedWhileEventsFlow) {
     make_folder(base / "later");
-    start();
-    watch(assets);
+    start_watching_assets();
     make_file(assets / "Quad.vert");
     settle();
     watch(base / "later");
@@ -595,11 +608,8 @@ TEST_F(FileWatcherTest, WatchAddedWhileEventsFlow) {
 // Notifiers are independent: two of them on one folder each report its changes.
 TEST_F(FileWatcherTest, TwoNotifiersOnOneFolderEachReport) {
     make_file(assets / "Quad.vert");
-    start();
-    watch(assets);
-    auto [sender, other_receiver] = platform::channel<WatchEvent>();
-    std::variant<FileWatcher, platform::WatchError> created =
-        FileWatcher::create(std::move(sender));
+    start_watching_assets();
+    auto [other_receiver, created] = make_notifier();
     ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
     FileWatcher& other = std::get<FileWatcher>(created);
     ASSERT_FALSE(other.watch(assets));
@@ -639,9 +649,8 @@ TEST(FileWatcherCreate, ReportsTheOsErrorInReadableForm) {
     {
         // One notifier made and released first, so that the undefined-behaviour sanitizer has
         // checked the types involved before descriptors run out: its checks need one.
-        auto [sender, receiver] = platform::channel<WatchEvent>();
-        auto created = FileWatcher::create(std::move(sender));
-        ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
+        Notifier first = make_notifier();
+        ASSERT_TRUE(std::holds_alternative<FileWatcher>(first.created));
     }
     // Its reading thread closes the notifier's descriptors as it ends; they must not free up
     // below the limit later.
@@ -667,8 +676,7 @@ TEST(FileWatcherCreate, ReportsTheOsErrorInReadableForm) {
 
 TEST_F(FileWatcherTest, NothingArrivesAfterTheRelease) {
     make_file(assets / "Quad.vert");
-    start();
-    watch(assets);
+    start_watching_assets();
     append(assets / "Quad.vert");
     EXPECT_EQ(settle(), under(assets, {{EventKind::write, "Quad.vert"}}));
     for (int i = 0; i < 100; ++i) {
@@ -684,8 +692,7 @@ TEST_F(FileWatcherTest, NothingArrivesAfterTheRelease) {
 }
 
 TEST_F(FileWatcherTest, ReleasedWhileManyEventsArePending) {
-    start();
-    watch(assets);
+    start_watching_assets();
     for (int i = 0; i < 2000; ++i) {
         make_file(assets / ("file" + std::to_string(i)));
     }
@@ -695,8 +702,7 @@ TEST_F(FileWatcherTest, ReleasedWhileManyEventsArePending) {
 
 TEST_F(FileWatcherTest, ReleasedAfterTheReceiverHasGone) {
     make_file(assets / "Quad.vert");
-    start();
-    watch(assets);
+    start_watching_assets();
     receiver.reset();
     for (int i = 0; i < 500; ++i) {
         append(assets / "Quad.vert");
@@ -708,11 +714,8 @@ TEST_F(FileWatcherTest, ReleasedAfterTheReceiverHasGone) {
 
 TEST_F(FileWatcherTest, MoveAssignmentReleasesTheOldNotifier) {
     make_file(assets / "Quad.vert");
-    start();
-    watch(assets);
-    auto [sender, other_receiver] = platform::channel<WatchEvent>();
-    std::variant<FileWatcher, platform::WatchError> created =
-        FileWatcher::create(std::move(sender));
+    start_watching_assets();
+    auto [other_receiver, created] = make_notifier();
     ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
     *watcher = std::get<FileWatcher>(std::move(created));
     EXPECT_EQ(drain_now(), RecvStatus::closed);
@@ -734,8 +737,7 @@ TEST_F(FileWatcherTest, ManyNotifiersComeAndGoWhileAFolderChanges) {
         }
     });
     for (int i = 0; i < 50; ++i) {
-        start();
-        watch(assets);
+        start_watching_assets();
         drain_now();
         watcher.reset();
         drain_now();
