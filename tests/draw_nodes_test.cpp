@@ -232,6 +232,13 @@ class DrawNodes : public ::testing::Test {
         gl.buffer_uploads.clear();
     }
 
+    // The calls of one render, from a cleared recorder.
+    Calls calls_of_render(const Node& node, std::int32_t width, std::int32_t height, double time) {
+        gl.clear();
+        node.render(Context(assets, width, height, time));
+        return gl.calls();
+    }
+
     std::vector<float> uploaded_floats(std::size_t index) const {
         const std::vector<std::byte>& bytes = gl.buffer_uploads.at(index);
         std::vector<float> values(bytes.size() / sizeof(float));
@@ -278,11 +285,10 @@ TEST_F(DrawNodes, InviteRenderMakesExactlyTheseCalls) {
     GLuint next = 1;
     for (const ContextCase& c : context_cases) {
         SCOPED_TRACE(std::string(c.resolution) + " at " + c.time_text);
-        gl.clear();
         gl.buffer_uploads.clear();
-        invite.render(Context(assets, c.width, c.height, c.time));
         // Every call makes a new buffer and vertex array and loads nothing.
-        EXPECT_EQ(gl.calls(), invite_calls(next, next, 3, {2, 3, 1}, c.resolution, c.time_text));
+        EXPECT_EQ(calls_of_render(invite, c.width, c.height, c.time),
+                  invite_calls(next, next, 3, {2, 3, 1}, c.resolution, c.time_text));
         ASSERT_EQ(gl.buffer_uploads.size(), 1u);
         EXPECT_EQ(gl.buffer_uploads[0], bytes_of(quad));
         ++next;
@@ -302,10 +308,9 @@ TEST_F(DrawNodes, InviteFirstRenderLoadsWhatWasNotPreloaded) {
         EXPECT_EQ(assets.textures.entries.count(path), 1u) << path;
     }
 
-    gl.clear();
-    invite.render(Context(assets, 8, 8, 0.0));
-    EXPECT_FALSE(loads_anything(gl.calls()));
-    EXPECT_EQ(gl.calls(), invite_calls(2, 2, 3, {1, 2, 3}, "8, 8, 0", "0"));
+    const Calls second = calls_of_render(invite, 8, 8, 0.0);
+    EXPECT_FALSE(loads_anything(second));
+    EXPECT_EQ(second, invite_calls(2, 2, 3, {1, 2, 3}, "8, 8, 0", "0"));
 }
 
 TEST_F(DrawNodes, InviteFailingToLoadATextureReleasesWhatItMadeInReverse) {
@@ -347,9 +352,8 @@ TEST_F(DrawNodes, ShaderToyRenderMakesExactlyTheseCalls) {
     GLuint next = 1;
     for (const ContextCase& c : context_cases) {
         SCOPED_TRACE(std::string(c.resolution) + " at " + c.time_text);
-        gl.clear();
-        toy.render(Context(assets, c.width, c.height, c.time));
-        EXPECT_EQ(gl.calls(), shader_toy_calls(next, next, {}, 3, c.resolution, c.time_text));
+        EXPECT_EQ(calls_of_render(toy, c.width, c.height, c.time),
+                  shader_toy_calls(next, next, {}, 3, c.resolution, c.time_text));
         ++next;
     }
 }
@@ -365,14 +369,10 @@ TEST_F(DrawNodes, ShaderToyLoadsEachFragmentShaderOnceAndKeepsBoth) {
     EXPECT_EQ(gl.calls(),
               shader_toy_calls(1, 1, program_load_calls(1, "quad vertex", "default fragment"), 3,
                                "64, 32, 0", "1"));
-    gl.clear();
-    toy.render(Context(assets, 64, 32, 1.0));
-    EXPECT_EQ(gl.calls(), shader_toy_calls(2, 2, {}, 3, "64, 32, 0", "1"));
+    EXPECT_EQ(calls_of_render(toy, 64, 32, 1.0), shader_toy_calls(2, 2, {}, 3, "64, 32, 0", "1"));
 
     toy.properties().set_string("file_path", "assets/Other.frag");
-    gl.clear();
-    toy.render(Context(assets, 64, 32, 2.0));
-    EXPECT_EQ(gl.calls(),
+    EXPECT_EQ(calls_of_render(toy, 64, 32, 2.0),
               shader_toy_calls(3, 3, program_load_calls(4, "quad vertex", "other fragment"), 6,
                                "64, 32, 0", "2"));
     EXPECT_EQ(assets.programs.entries.size(), 2u);
@@ -382,9 +382,7 @@ TEST_F(DrawNodes, ShaderToyLoadsEachFragmentShaderOnceAndKeepsBoth) {
     // Back to the first name: its kept program, no file read, no new program.
     std::filesystem::remove(dir / "assets/ShaderToyDefault.frag");
     toy.properties().set_string("file_path", "assets/ShaderToyDefault.frag");
-    gl.clear();
-    toy.render(Context(assets, 64, 32, 3.0));
-    EXPECT_EQ(gl.calls(), shader_toy_calls(4, 4, {}, 3, "64, 32, 0", "3"));
+    EXPECT_EQ(calls_of_render(toy, 64, 32, 3.0), shader_toy_calls(4, 4, {}, 3, "64, 32, 0", "3"));
     EXPECT_EQ(assets.programs.entries.size(), 2u);
 }
 
@@ -392,9 +390,7 @@ TEST_F(DrawNodes, ShaderToyNodesWithOnePathShareOneProgram) {
     engine::ShaderToyNode first("first");
     engine::ShaderToyNode second("second");
     first.render(Context(assets, 1, 1, 0.0));
-    gl.clear();
-    second.render(Context(assets, 1, 1, 0.0));
-    EXPECT_EQ(gl.calls(), shader_toy_calls(2, 2, {}, 3, "1, 1, 0", "0"));
+    EXPECT_EQ(calls_of_render(second, 1, 1, 0.0), shader_toy_calls(2, 2, {}, 3, "1, 1, 0", "0"));
     EXPECT_EQ(assets.programs.entries.size(), 1u);
 }
 
@@ -437,10 +433,8 @@ TEST_F(DrawNodes, TriangleRenderMakesExactlyTheseCalls) {
     engine::ShittyTriangle triangle("triangle");
     triangle.render(Context(assets, 640, 480, 1.0));
     EXPECT_EQ(gl.calls(), triangle_calls(1, 2, 1, {}, 3));
-    gl.clear();
     // The second render makes its own two buffers and vertex array.
-    triangle.render(Context(assets, 640, 480, 1.0));
-    EXPECT_EQ(gl.calls(), triangle_calls(3, 4, 2, {}, 3));
+    EXPECT_EQ(calls_of_render(triangle, 640, 480, 1.0), triangle_calls(3, 4, 2, {}, 3));
 }
 
 TEST_F(DrawNodes, TriangleFirstRenderLoadsItsProgramOnce) {
@@ -452,9 +446,7 @@ TEST_F(DrawNodes, TriangleFirstRenderLoadsItsProgramOnce) {
     EXPECT_EQ(
         assets.programs.entries.count({"assets/ShittyTriangle.vert", "assets/ShittyTriangle.frag"}),
         1u);
-    gl.clear();
-    triangle.render(Context(assets, 1, 1, 0.0));
-    EXPECT_EQ(gl.calls(), triangle_calls(3, 4, 2, {}, 3));
+    EXPECT_EQ(calls_of_render(triangle, 1, 1, 0.0), triangle_calls(3, 4, 2, {}, 3));
 }
 
 TEST_F(DrawNodes, TrianglePositionsAreTheBaseTimesScale) {
