@@ -251,6 +251,7 @@ concept NamedRow = requires(const Row& row) {
     { row.name } -> std::convertible_to<const char*>;
 };
 
+// Being constrained, it wins over GoogleTest's catch-all PrintTo template.
 template <NamedRow Row> void PrintTo(const Row& row, std::ostream* out) {
     *out << row.name;
 }
