@@ -6,7 +6,7 @@
 
 namespace platform {
 
-// Why the bytes are not valid UTF-8 ("invalid utf-8 sequence of 1 bytes from index 3",
+// Why the bytes are not valid UTF-8 ("invalid utf-8 sequence from index 3",
 // "incomplete utf-8 byte sequence from index 7"), or nothing when they are.
 std::optional<std::string> utf8_error(std::string_view bytes);
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,71 +57,98 @@ void append(Calls& calls, const Calls& more) {
     calls.insert(calls.end(), more.begin(), more.end());
 }
 
-// The quad's buffer and vertex array up to its attribute, and their release.
-Calls quad_setup_calls(GLuint buffer, GLuint array) {
+// An array buffer made and filled with `size` bytes.
+Calls buffer_calls(GLuint buffer, int size) {
     return {
         gl_call("glGenBuffers", 1, ids(buffer)),
         gl_call("glBindBuffer", "GL_ARRAY_BUFFER", buffer),
-        "glBufferData(GL_ARRAY_BUFFER, 48, ptr, GL_STATIC_DRAW)",
-        "glBindBuffer(GL_ARRAY_BUFFER, 0)",
-        gl_call("glGenVertexArrays", 1, ids(array)),
-        gl_call("glBindVertexArray", array),
-        gl_call("glBindBuffer", "GL_ARRAY_BUFFER", buffer),
-        "glVertexAttribPointer(0, 2, GL_INT, GL_FALSE, 0, null)",
-        "glEnableVertexAttribArray(0)",
+        gl_call("glBufferData", "GL_ARRAY_BUFFER", size, "ptr", "GL_STATIC_DRAW"),
         "glBindBuffer(GL_ARRAY_BUFFER, 0)",
     };
 }
 
-Calls quad_release_calls(GLuint buffer, GLuint array) {
+Calls vertex_array_calls(GLuint array) {
+    return {gl_call("glGenVertexArrays", 1, ids(array)), gl_call("glBindVertexArray", array)};
+}
+
+// Attribute `index` of the bound vertex array, read from `buffer`.
+Calls attribute_calls(GLuint buffer, int index, int components, const char* type) {
     return {
-        "glBindVertexArray(0)",
-        gl_call("glDeleteVertexArrays", 1, ids(array)),
-        gl_call("glDeleteBuffers", 1, ids(buffer)),
+        gl_call("glBindBuffer", "GL_ARRAY_BUFFER", buffer),
+        gl_call("glVertexAttribPointer", index, components, type, "GL_FALSE", 0, "null"),
+        gl_call("glEnableVertexAttribArray", index),
+        "glBindBuffer(GL_ARRAY_BUFFER, 0)",
     };
+}
+
+// The vertex array's release, then its buffers' in the order given.
+Calls release_calls(GLuint array, std::initializer_list<GLuint> buffers) {
+    Calls calls = {"glBindVertexArray(0)", gl_call("glDeleteVertexArrays", 1, ids(array))};
+    for (GLuint buffer : buffers) {
+        calls.push_back(gl_call("glDeleteBuffers", 1, ids(buffer)));
+    }
+    return calls;
+}
+
+// The quad's buffer and vertex array up to its attribute, and their release.
+Calls quad_setup_calls(GLuint buffer, GLuint array) {
+    Calls calls = buffer_calls(buffer, 48);
+    append(calls, vertex_array_calls(array));
+    append(calls, attribute_calls(buffer, 0, 2, "GL_INT"));
+    return calls;
+}
+
+Calls quad_release_calls(GLuint buffer, GLuint array) {
+    return release_calls(array, {buffer});
+}
+
+std::string uniform_location_call(GLuint program, const char* name, GLint location) {
+    return "glGetUniformLocation(" + id(program) + ", \"" + name + "\") -> " +
+           std::to_string(location);
 }
 
 // "iResolution" and "iGlobalTime" as the effect nodes set them; `resolution` and `time` are the
 // values as the recorder prints them.
 Calls effect_uniform_calls(GLuint program, const std::string& resolution, const std::string& time) {
     return {
-        "glGetUniformLocation(" + id(program) + ", \"iResolution\") -> " + id(resolution_location),
-        "glUniform3f(" + id(resolution_location) + ", " + resolution + ")",
-        "glGetUniformLocation(" + id(program) + ", \"iGlobalTime\") -> " + id(time_location),
-        "glUniform1f(" + id(time_location) + ", " + time + ")",
+        uniform_location_call(program, "iResolution", resolution_location),
+        "glUniform3f(" + std::to_string(resolution_location) + ", " + resolution + ")",
+        uniform_location_call(program, "iGlobalTime", time_location),
+        "glUniform1f(" + std::to_string(time_location) + ", " + time + ")",
     };
 }
 
+// `texture` bound on `unit`, and the unit handed to the sampler uniform `sampler`.
+Calls texture_unit_calls(GLuint program, int unit, GLuint texture, const char* sampler,
+                         GLint location) {
+    return {
+        "glActiveTexture(GL_TEXTURE" + std::to_string(unit) + ")",
+        gl_call("glBindTexture", "GL_TEXTURE_2D", texture),
+        uniform_location_call(program, sampler, location),
+        gl_call("glUniform1i", location, unit),
+    };
+}
+
+Calls texture_unit_release_calls(int unit) {
+    return {"glActiveTexture(GL_TEXTURE" + std::to_string(unit) + ")",
+            "glBindTexture(GL_TEXTURE_2D, 0)"};
+}
+
 // A whole invite render once its program and textures are loaded; `textures` are the names bound
-// on units 0, 1 and 2.
+// on units 0, 1 and 2, whose bindings end in reverse.
 Calls invite_calls(GLuint buffer, GLuint array, GLuint program, std::array<GLuint, 3> textures,
                    const std::string& resolution, const std::string& time) {
     Calls calls = quad_setup_calls(buffer, array);
     calls.push_back(gl_call("glUseProgram", program));
     append(calls, effect_uniform_calls(program, resolution, time));
-    append(calls,
-           {
-               "glActiveTexture(GL_TEXTURE0)",
-               gl_call("glBindTexture", "GL_TEXTURE_2D", textures[0]),
-               "glGetUniformLocation(" + id(program) + ", \"bgTex\") -> " + id(bg_location),
-               "glUniform1i(" + id(bg_location) + ", 0)",
-               "glActiveTexture(GL_TEXTURE1)",
-               gl_call("glBindTexture", "GL_TEXTURE_2D", textures[1]),
-               "glGetUniformLocation(" + id(program) + ", \"envTex\") -> " + id(env_location),
-               "glUniform1i(" + id(env_location) + ", 1)",
-               "glActiveTexture(GL_TEXTURE2)",
-               gl_call("glBindTexture", "GL_TEXTURE_2D", textures[2]),
-               "glGetUniformLocation(" + id(program) + ", \"scrollTex\") -> " + id(scroll_location),
-               "glUniform1i(" + id(scroll_location) + ", 2)",
-               "glDrawArrays(GL_TRIANGLES, 0, 6)",
-               "glActiveTexture(GL_TEXTURE2)",
-               "glBindTexture(GL_TEXTURE_2D, 0)",
-               "glActiveTexture(GL_TEXTURE1)",
-               "glBindTexture(GL_TEXTURE_2D, 0)",
-               "glActiveTexture(GL_TEXTURE0)",
-               "glBindTexture(GL_TEXTURE_2D, 0)",
-               "glUseProgram(0)",
-           });
+    append(calls, texture_unit_calls(program, 0, textures[0], "bgTex", bg_location));
+    append(calls, texture_unit_calls(program, 1, textures[1], "envTex", env_location));
+    append(calls, texture_unit_calls(program, 2, textures[2], "scrollTex", scroll_location));
+    calls.push_back("glDrawArrays(GL_TRIANGLES, 0, 6)");
+    append(calls, texture_unit_release_calls(2));
+    append(calls, texture_unit_release_calls(1));
+    append(calls, texture_unit_release_calls(0));
+    calls.push_back("glUseProgram(0)");
     append(calls, quad_release_calls(buffer, array));
     return calls;
 }
@@ -204,6 +232,13 @@ class DrawNodes : public ::testing::Test {
         gl.buffer_uploads.clear();
     }
 
+    // The calls of one render, from a cleared recorder.
+    Calls calls_of_render(const Node& node, std::int32_t width, std::int32_t height, double time) {
+        gl.clear();
+        node.render(Context(assets, width, height, time));
+        return gl.calls();
+    }
+
     std::vector<float> uploaded_floats(std::size_t index) const {
         const std::vector<std::byte>& bytes = gl.buffer_uploads.at(index);
         std::vector<float> values(bytes.size() / sizeof(float));
@@ -250,11 +285,10 @@ TEST_F(DrawNodes, InviteRenderMakesExactlyTheseCalls) {
     GLuint next = 1;
     for (const ContextCase& c : context_cases) {
         SCOPED_TRACE(std::string(c.resolution) + " at " + c.time_text);
-        gl.clear();
         gl.buffer_uploads.clear();
-        invite.render(Context(assets, c.width, c.height, c.time));
         // Every call makes a new buffer and vertex array and loads nothing.
-        EXPECT_EQ(gl.calls(), invite_calls(next, next, 3, {2, 3, 1}, c.resolution, c.time_text));
+        EXPECT_EQ(calls_of_render(invite, c.width, c.height, c.time),
+                  invite_calls(next, next, 3, {2, 3, 1}, c.resolution, c.time_text));
         ASSERT_EQ(gl.buffer_uploads.size(), 1u);
         EXPECT_EQ(gl.buffer_uploads[0], bytes_of(quad));
         ++next;
@@ -274,10 +308,9 @@ TEST_F(DrawNodes, InviteFirstRenderLoadsWhatWasNotPreloaded) {
         EXPECT_EQ(assets.textures.entries.count(path), 1u) << path;
     }
 
-    gl.clear();
-    invite.render(Context(assets, 8, 8, 0.0));
-    EXPECT_FALSE(loads_anything(gl.calls()));
-    EXPECT_EQ(gl.calls(), invite_calls(2, 2, 3, {1, 2, 3}, "8, 8, 0", "0"));
+    const Calls second = calls_of_render(invite, 8, 8, 0.0);
+    EXPECT_FALSE(loads_anything(second));
+    EXPECT_EQ(second, invite_calls(2, 2, 3, {1, 2, 3}, "8, 8, 0", "0"));
 }
 
 TEST_F(DrawNodes, InviteFailingToLoadATextureReleasesWhatItMadeInReverse) {
@@ -321,9 +354,8 @@ TEST_F(DrawNodes, ShaderToyRenderMakesExactlyTheseCalls) {
     GLuint next = 1;
     for (const ContextCase& c : context_cases) {
         SCOPED_TRACE(std::string(c.resolution) + " at " + c.time_text);
-        gl.clear();
-        toy.render(Context(assets, c.width, c.height, c.time));
-        EXPECT_EQ(gl.calls(), shader_toy_calls(next, next, {}, 3, c.resolution, c.time_text));
+        EXPECT_EQ(calls_of_render(toy, c.width, c.height, c.time),
+                  shader_toy_calls(next, next, {}, 3, c.resolution, c.time_text));
         ++next;
     }
 }
@@ -339,14 +371,10 @@ TEST_F(DrawNodes, ShaderToyLoadsEachFragmentShaderOnceAndKeepsBoth) {
     EXPECT_EQ(gl.calls(),
               shader_toy_calls(1, 1, program_load_calls(1, "quad vertex", "default fragment"), 3,
                                "64, 32, 0", "1"));
-    gl.clear();
-    toy.render(Context(assets, 64, 32, 1.0));
-    EXPECT_EQ(gl.calls(), shader_toy_calls(2, 2, {}, 3, "64, 32, 0", "1"));
+    EXPECT_EQ(calls_of_render(toy, 64, 32, 1.0), shader_toy_calls(2, 2, {}, 3, "64, 32, 0", "1"));
 
     toy.properties().set_string("file_path", "assets/Other.frag");
-    gl.clear();
-    toy.render(Context(assets, 64, 32, 2.0));
-    EXPECT_EQ(gl.calls(),
+    EXPECT_EQ(calls_of_render(toy, 64, 32, 2.0),
               shader_toy_calls(3, 3, program_load_calls(4, "quad vertex", "other fragment"), 6,
                                "64, 32, 0", "2"));
     EXPECT_EQ(assets.programs.entries.size(), 2u);
@@ -356,9 +384,7 @@ TEST_F(DrawNodes, ShaderToyLoadsEachFragmentShaderOnceAndKeepsBoth) {
     // Back to the first name: its kept program, no file read, no new program.
     std::filesystem::remove(dir / "assets/ShaderToyDefault.frag");
     toy.properties().set_string("file_path", "assets/ShaderToyDefault.frag");
-    gl.clear();
-    toy.render(Context(assets, 64, 32, 3.0));
-    EXPECT_EQ(gl.calls(), shader_toy_calls(4, 4, {}, 3, "64, 32, 0", "3"));
+    EXPECT_EQ(calls_of_render(toy, 64, 32, 3.0), shader_toy_calls(4, 4, {}, 3, "64, 32, 0", "3"));
     EXPECT_EQ(assets.programs.entries.size(), 2u);
 }
 
@@ -366,9 +392,7 @@ TEST_F(DrawNodes, ShaderToyNodesWithOnePathShareOneProgram) {
     engine::ShaderToyNode first("first");
     engine::ShaderToyNode second("second");
     first.render(Context(assets, 1, 1, 0.0));
-    gl.clear();
-    second.render(Context(assets, 1, 1, 0.0));
-    EXPECT_EQ(gl.calls(), shader_toy_calls(2, 2, {}, 3, "1, 1, 0", "0"));
+    EXPECT_EQ(calls_of_render(second, 1, 1, 0.0), shader_toy_calls(2, 2, {}, 3, "1, 1, 0", "0"));
     EXPECT_EQ(assets.programs.entries.size(), 1u);
 }
 
@@ -392,61 +416,41 @@ TEST_F(DrawNodes, ShaderToyWithAMissingFileReleasesTheQuadInReverse) {
 
 // --- Triangle node ---
 
-// A whole triangle render once its program is loaded.
-Calls triangle_calls(GLuint positions, GLuint colours, GLuint array, GLuint program) {
-    return {
-        gl_call("glGenBuffers", 1, ids(positions)),
-        gl_call("glBindBuffer", "GL_ARRAY_BUFFER", positions),
-        "glBufferData(GL_ARRAY_BUFFER, 24, ptr, GL_STATIC_DRAW)",
-        "glBindBuffer(GL_ARRAY_BUFFER, 0)",
-        gl_call("glGenBuffers", 1, ids(colours)),
-        gl_call("glBindBuffer", "GL_ARRAY_BUFFER", colours),
-        "glBufferData(GL_ARRAY_BUFFER, 36, ptr, GL_STATIC_DRAW)",
-        "glBindBuffer(GL_ARRAY_BUFFER, 0)",
-        gl_call("glGenVertexArrays", 1, ids(array)),
-        gl_call("glBindVertexArray", array),
-        gl_call("glBindBuffer", "GL_ARRAY_BUFFER", positions),
-        "glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, null)",
-        "glEnableVertexAttribArray(0)",
-        "glBindBuffer(GL_ARRAY_BUFFER, 0)",
-        gl_call("glBindBuffer", "GL_ARRAY_BUFFER", colours),
-        "glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 0, null)",
-        "glEnableVertexAttribArray(1)",
-        "glBindBuffer(GL_ARRAY_BUFFER, 0)",
-        gl_call("glUseProgram", program),
-        "glDrawArrays(GL_TRIANGLES, 0, 3)",
-        "glUseProgram(0)",
-        "glBindVertexArray(0)",
-        gl_call("glDeleteVertexArrays", 1, ids(array)),
-        gl_call("glDeleteBuffers", 1, ids(colours)),
-        gl_call("glDeleteBuffers", 1, ids(positions)),
-    };
+// A whole triangle render; `load` holds the calls of a first use of the program, if any.
+Calls triangle_calls(GLuint positions, GLuint colours, GLuint array, const Calls& load,
+                     GLuint program) {
+    Calls calls = buffer_calls(positions, 24);
+    append(calls, buffer_calls(colours, 36));
+    append(calls, vertex_array_calls(array));
+    append(calls, attribute_calls(positions, 0, 2, "GL_FLOAT"));
+    append(calls, attribute_calls(colours, 1, 3, "GL_FLOAT"));
+    append(calls, load);
+    calls.push_back(gl_call("glUseProgram", program));
+    calls.push_back("glDrawArrays(GL_TRIANGLES, 0, 3)");
+    calls.push_back("glUseProgram(0)");
+    append(calls, release_calls(array, {colours, positions}));
+    return calls;
 }
 
 TEST_F(DrawNodes, TriangleRenderMakesExactlyTheseCalls) {
     preload_program("assets/ShittyTriangle.vert", "assets/ShittyTriangle.frag");
     engine::ShittyTriangle triangle("triangle");
     triangle.render(Context(assets, 640, 480, 1.0));
-    EXPECT_EQ(gl.calls(), triangle_calls(1, 2, 1, 3));
-    gl.clear();
+    EXPECT_EQ(gl.calls(), triangle_calls(1, 2, 1, {}, 3));
     // The second render makes its own two buffers and vertex array.
-    triangle.render(Context(assets, 640, 480, 1.0));
-    EXPECT_EQ(gl.calls(), triangle_calls(3, 4, 2, 3));
+    EXPECT_EQ(calls_of_render(triangle, 640, 480, 1.0), triangle_calls(3, 4, 2, {}, 3));
 }
 
 TEST_F(DrawNodes, TriangleFirstRenderLoadsItsProgramOnce) {
     engine::ShittyTriangle triangle("triangle");
     triangle.render(Context(assets, 1, 1, 0.0));
-    Calls expected = triangle_calls(1, 2, 1, 3);
-    Calls load = program_load_calls(1, "triangle vertex", "triangle fragment");
-    expected.insert(expected.begin() + 18, load.begin(), load.end());
-    EXPECT_EQ(gl.calls(), expected);
+    EXPECT_EQ(
+        gl.calls(),
+        triangle_calls(1, 2, 1, program_load_calls(1, "triangle vertex", "triangle fragment"), 3));
     EXPECT_EQ(
         assets.programs.entries.count({"assets/ShittyTriangle.vert", "assets/ShittyTriangle.frag"}),
         1u);
-    gl.clear();
-    triangle.render(Context(assets, 1, 1, 0.0));
-    EXPECT_EQ(gl.calls(), triangle_calls(3, 4, 2, 3));
+    EXPECT_EQ(calls_of_render(triangle, 1, 1, 0.0), triangle_calls(3, 4, 2, {}, 3));
 }
 
 TEST_F(DrawNodes, TrianglePositionsAreTheBaseTimesScale) {

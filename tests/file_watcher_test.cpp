@@ -14,9 +14,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <concepts>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -100,6 +102,18 @@ void move_item(const fs::path& from, const fs::path& to) {
     check(::rename(from.c_str(), to.c_str()), "rename", from);
 }
 
+// A new notifier, or why there is none, with the receiving end of its event channel. The notifier
+// is declared last so that it ends first.
+struct Notifier {
+    platform::Receiver<WatchEvent> events;
+    std::variant<FileWatcher, platform::WatchError> created;
+};
+
+Notifier make_notifier() {
+    auto [sender, events] = platform::channel<WatchEvent>();
+    return {std::move(events), FileWatcher::create(std::move(sender))};
+}
+
 // ---- What a test saw, in a form that prints readably.
 
 struct Seen {
@@ -154,15 +168,18 @@ class FileWatcherTest : public testing::Test {
 
     // Creates the notifier (its event channel's receiver stays here) and has it watch "marks".
     void start() {
-        auto [sender, events] = platform::channel<WatchEvent>();
+        auto [events, created] = make_notifier();
         receiver.emplace(std::move(events));
-        std::variant<FileWatcher, platform::WatchError> created =
-            FileWatcher::create(std::move(sender));
         if (auto* error = std::get_if<platform::WatchError>(&created)) {
             FAIL() << error->message;
         }
         watcher.emplace(std::get<FileWatcher>(std::move(created)));
         watch(marks);
+    }
+
+    void start_watching_assets() {
+        start();
+        watch(assets);
     }
 
     void watch(const fs::path& path) {
@@ -226,10 +243,39 @@ std::vector<Seen> under(const fs::path& root, std::vector<std::pair<EventKind, s
     return seen;
 }
 
+// ---- Each table of cases below runs as a parameterised suite of the fixture; a row's `name`
+// names its test and stands for the row wherever GoogleTest prints it.
+
+template <typename Row>
+concept NamedRow = requires(const Row& row) {
+    { row.name } -> std::convertible_to<const char*>;
+};
+
+// Being constrained, it wins over GoogleTest's catch-all PrintTo template.
+template <NamedRow Row> void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+template <NamedRow Row> std::string row_name(const testing::TestParamInfo<Row>& info) {
+    return info.param.name;
+}
+
+template <NamedRow Row>
+class RowTest : public FileWatcherTest, public testing::WithParamInterface<Row> {};
+
 // ---- Changes in a watched folder: one row per kind of change. `prepare` runs before the watch;
 // each step runs after it, and the events are gathered after each step.
 
-using Step = void (*)(const fs::path& base, const fs::path& assets);
+using Step = std::function<void(const fs::path& base, const fs::path& assets)>;
+
+// The step most rows take: one operation on one path below "assets".
+Step in_assets(void (*operation)(const fs::path&), std::string relative) {
+    return [=](const fs::path&, const fs::path& assets) { operation(assets / relative); };
+}
+
+Step rename_in_assets(std::string from, std::string to) {
+    return [=](const fs::path&, const fs::path& assets) { move_item(assets / from, assets / to); };
+}
 
 struct FolderCase {
     const char* name;
@@ -237,10 +283,6 @@ struct FolderCase {
     std::vector<Step> steps;
     std::vector<std::pair<EventKind, std::string>> expected; // paths relative to "assets"
 };
-
-[[maybe_unused]] void PrintTo(const FolderCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 void nothing(const fs::path&, const fs::path&) {}
 void one_file(const fs::path&, const fs::path& assets) {
@@ -253,33 +295,22 @@ void file_in_folder(const fs::path&, const fs::path& assets) {
     make_folder(assets / "sub");
     make_file(assets / "sub" / "Quad.vert");
 }
+void file_here_and_in_folder(const fs::path& base, const fs::path& assets) {
+    file_in_folder(base, assets);
+    make_file(assets / "Quad.vert");
+}
 
 const FolderCase folder_cases[] = {
-    {"create",
-     nothing,
-     {[](auto&, auto& assets) { make_file(assets / "Quad.vert"); }},
-     {{EventKind::create, "Quad.vert"}}},
-    {"write",
-     one_file,
-     {[](auto&, auto& assets) { append(assets / "Quad.vert"); }},
-     {{EventKind::write, "Quad.vert"}}},
-    {"remove",
-     one_file,
-     {[](auto&, auto& assets) { remove_file(assets / "Quad.vert"); }},
-     {{EventKind::remove, "Quad.vert"}}},
+    {"create", nothing, {in_assets(make_file, "Quad.vert")}, {{EventKind::create, "Quad.vert"}}},
+    {"write", one_file, {in_assets(append, "Quad.vert")}, {{EventKind::write, "Quad.vert"}}},
+    {"remove", one_file, {in_assets(remove_file, "Quad.vert")}, {{EventKind::remove, "Quad.vert"}}},
     // The new name is final at once; the old one is held in case a file comes under it again.
     {"rename_gives_old_and_new",
      one_file,
-     {[](auto&, auto& assets) { move_item(assets / "Quad.vert", assets / "Quad2.vert"); }},
+     {rename_in_assets("Quad.vert", "Quad2.vert")},
      {{EventKind::rename, "Quad2.vert"}, {EventKind::rename, "Quad.vert"}}},
-    {"chmod",
-     one_file,
-     {[](auto&, auto& assets) { change_mode(assets / "Quad.vert"); }},
-     {{EventKind::write, "Quad.vert"}}},
-    {"touch",
-     one_file,
-     {[](auto&, auto& assets) { touch(assets / "Quad.vert"); }},
-     {{EventKind::write, "Quad.vert"}}},
+    {"chmod", one_file, {in_assets(change_mode, "Quad.vert")}, {{EventKind::write, "Quad.vert"}}},
+    {"touch", one_file, {in_assets(touch, "Quad.vert")}, {{EventKind::write, "Quad.vert"}}},
     // The saves that leave a file unfinished for a while bring one event, once it is final.
     {"emptied_then_reopened_and_written",
      one_file,
@@ -304,10 +335,7 @@ const FolderCase folder_cases[] = {
          }
      }},
      {{EventKind::write, "Quad.vert"}}},
-    {"reading_gives_nothing",
-     one_file,
-     {[](auto&, auto& assets) { read_whole(assets / "Quad.vert"); }},
-     {}},
+    {"reading_gives_nothing", one_file, {in_assets(read_whole, "Quad.vert")}, {}},
     {"save_through_a_temporary_file",
      one_file,
      {[](auto&, auto& assets) {
@@ -316,44 +344,32 @@ const FolderCase folder_cases[] = {
          move_item(assets / "Quad.vert.tmp", assets / "Quad.vert");
      }},
      {{EventKind::rename, "Quad.vert"}, {EventKind::rename, "Quad.vert.tmp"}}},
-    {"create_folder",
-     nothing,
-     {[](auto&, auto& assets) { make_folder(assets / "sub"); }},
-     {{EventKind::create, "sub"}}},
+    {"create_folder", nothing, {in_assets(make_folder, "sub")}, {{EventKind::create, "sub"}}},
     // The folder's own watch reports its removal too; only one event may come of it.
-    {"remove_folder",
-     one_folder,
-     {[](auto&, auto& assets) { remove_folder(assets / "sub"); }},
-     {{EventKind::remove, "sub"}}},
-    {"chmod_folder",
-     one_folder,
-     {[](auto&, auto& assets) { change_mode(assets / "sub"); }},
-     {{EventKind::write, "sub"}}},
+    {"remove_folder", one_folder, {in_assets(remove_folder, "sub")}, {{EventKind::remove, "sub"}}},
+    {"chmod_folder", one_folder, {in_assets(change_mode, "sub")}, {{EventKind::write, "sub"}}},
     {"write_in_subfolder",
      file_in_folder,
-     {[](auto&, auto& assets) { append(assets / "sub" / "Quad.vert"); }},
+     {in_assets(append, "sub/Quad.vert")},
      {{EventKind::write, "sub/Quad.vert"}}},
     {"write_two_folders_down",
      [](auto&, auto& assets) {
          fs::create_directories(assets / "sub" / "deeper");
          make_file(assets / "sub" / "deeper" / "Quad.vert");
      },
-     {[](auto&, auto& assets) { append(assets / "sub" / "deeper" / "Quad.vert"); }},
+     {in_assets(append, "sub/deeper/Quad.vert")},
      {{EventKind::write, "sub/deeper/Quad.vert"}}},
     {"folders_created_after_the_watch",
      nothing,
-     {[](auto&, auto& assets) { make_folder(assets / "new"); },
-      [](auto&, auto& assets) { make_folder(assets / "new" / "a"); },
-      [](auto&, auto& assets) { make_file(assets / "new" / "a" / "Quad.vert"); },
-      [](auto&, auto& assets) { append(assets / "new" / "a" / "Quad.vert"); }},
+     {in_assets(make_folder, "new"), in_assets(make_folder, "new/a"),
+      in_assets(make_file, "new/a/Quad.vert"), in_assets(append, "new/a/Quad.vert")},
      {{EventKind::create, "new"},
       {EventKind::create, "new/a"},
       {EventKind::create, "new/a/Quad.vert"},
       {EventKind::write, "new/a/Quad.vert"}}},
     {"folder_renamed_inside",
      file_in_folder,
-     {[](auto&, auto& assets) { move_item(assets / "sub", assets / "moved"); },
-      [](auto&, auto& assets) { append(assets / "moved" / "Quad.vert"); }},
+     {rename_in_assets("sub", "moved"), in_assets(append, "moved/Quad.vert")},
      {{EventKind::rename, "sub"},
       {EventKind::rename, "moved"},
       {EventKind::write, "moved/Quad.vert"}}},
@@ -368,18 +384,17 @@ const FolderCase folder_cases[] = {
          make_file(base / "outside" / "a" / "Quad.vert");
      },
      {[](auto& base, auto& assets) { move_item(base / "outside", assets / "inside"); },
-      [](auto&, auto& assets) { append(assets / "inside" / "a" / "Quad.vert"); }},
+      in_assets(append, "inside/a/Quad.vert")},
      {{EventKind::rename, "inside"}, {EventKind::write, "inside/a/Quad.vert"}}},
 };
 
-class FolderWatch : public FileWatcherTest, public testing::WithParamInterface<FolderCase> {};
+using FolderWatch = RowTest<FolderCase>;
 
 TEST_P(FolderWatch, ReportsEachChangeWithItsJoinedPath) {
     GetParam().prepare(base, assets);
-    start();
-    watch(assets);
+    start_watching_assets();
     std::vector<Seen> seen;
-    for (Step step : GetParam().steps) {
+    for (const Step& step : GetParam().steps) {
         step(base, assets);
         for (Seen& event : settle()) {
             seen.push_back(std::move(event));
@@ -389,15 +404,12 @@ TEST_P(FolderWatch, ReportsEachChangeWithItsJoinedPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileWatcher, FolderWatch, testing::ValuesIn(folder_cases),
-                         [](const testing::TestParamInfo<FolderCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         row_name<FolderCase>);
 
 // A folder tree made faster than the notifier can add its watches is still watched throughout:
 // the folders that were already there when a watch was added are found by looking.
 TEST_F(FileWatcherTest, FolderTreeMadeAtOnceIsWatchedThroughout) {
-    start();
-    watch(assets);
+    start_watching_assets();
     fs::create_directories(assets / "new" / "a" / "b");
     settle();
     make_file(assets / "new" / "a" / "b" / "Quad.vert");
@@ -412,10 +424,6 @@ struct SpellingCase {
     const char* prefix;   // what the events' paths start with, after the temporary folder
 };
 
-[[maybe_unused]] void PrintTo(const SpellingCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 const SpellingCase spelling_cases[] = {
     {"plain", "/assets", "/assets/"},
     {"trailing_separator", "/assets/", "/assets/"},
@@ -424,11 +432,10 @@ const SpellingCase spelling_cases[] = {
     {"double_separator", "//assets", "//assets/"},
 };
 
-class Spelling : public FileWatcherTest, public testing::WithParamInterface<SpellingCase> {};
+using Spelling = RowTest<SpellingCase>;
 
 TEST_P(Spelling, EventPathsKeepTheWatchedSpelling) {
-    file_in_folder(base, assets);
-    make_file(assets / "Quad.vert");
+    file_here_and_in_folder(base, assets);
     start();
     watch(base.string() + GetParam().spelling);
     append(assets / "Quad.vert");
@@ -439,9 +446,7 @@ TEST_P(Spelling, EventPathsKeepTheWatchedSpelling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileWatcher, Spelling, testing::ValuesIn(spelling_cases),
-                         [](const testing::TestParamInfo<SpellingCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         row_name<SpellingCase>);
 
 // Sets the working folder while it lives.
 class WorkingFolder {
@@ -458,8 +463,7 @@ class WorkingFolder {
 };
 
 TEST_F(FileWatcherTest, RelativePathsStayRelative) {
-    file_in_folder(base, assets);
-    make_file(assets / "Quad.vert");
+    file_here_and_in_folder(base, assets);
     WorkingFolder working(base);
     start();
     watch("assets");
@@ -482,22 +486,16 @@ struct FileCase {
     std::vector<EventKind> expected; // each for the watched file's path
 };
 
-[[maybe_unused]] void PrintTo(const FileCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
 const FileCase file_cases[] = {
-    {"write", [](auto&, auto& assets) { append(assets / "Quad.vert"); }, {EventKind::write}},
-    {"chmod", [](auto&, auto& assets) { change_mode(assets / "Quad.vert"); }, {EventKind::write}},
-    {"touch", [](auto&, auto& assets) { touch(assets / "Quad.vert"); }, {EventKind::write}},
-    {"rename",
-     [](auto&, auto& assets) { move_item(assets / "Quad.vert", assets / "Other.vert"); },
-     {EventKind::rename}},
-    {"read", [](auto&, auto& assets) { read_whole(assets / "Quad.vert"); }, {}},
-    {"sibling_changed", [](auto&, auto& assets) { append(assets / "Sibling.vert"); }, {}},
+    {"write", in_assets(append, "Quad.vert"), {EventKind::write}},
+    {"chmod", in_assets(change_mode, "Quad.vert"), {EventKind::write}},
+    {"touch", in_assets(touch, "Quad.vert"), {EventKind::write}},
+    {"rename", rename_in_assets("Quad.vert", "Other.vert"), {EventKind::rename}},
+    {"read", in_assets(read_whole, "Quad.vert"), {}},
+    {"sibling_changed", in_assets(append, "Sibling.vert"), {}},
 };
 
-class FileWatch : public FileWatcherTest, public testing::WithParamInterface<FileCase> {};
+using FileWatch = RowTest<FileCase>;
 
 TEST_P(FileWatch, ReportsChangesOfThatFileOnly) {
     make_file(assets / "Quad.vert");
@@ -512,10 +510,7 @@ TEST_P(FileWatch, ReportsChangesOfThatFileOnly) {
     EXPECT_EQ(settle(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileWatcher, FileWatch, testing::ValuesIn(file_cases),
-                         [](const testing::TestParamInfo<FileCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(FileWatcher, FileWatch, testing::ValuesIn(file_cases), row_name<FileCase>);
 
 // ---- Paths that cannot be watched.
 
@@ -523,10 +518,6 @@ struct RefusalCase {
     const char* name;
     const char* path; // below the temporary folder; the empty path stands for itself
 };
-
-[[maybe_unused]] void PrintTo(const RefusalCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 const RefusalCase refusal_cases[] = {
     {"empty_path", ""},
@@ -537,7 +528,7 @@ const RefusalCase refusal_cases[] = {
     {"fifo", "fifo"},
 };
 
-class Refusal : public FileWatcherTest, public testing::WithParamInterface<RefusalCase> {};
+using Refusal = RowTest<RefusalCase>;
 
 TEST_P(Refusal, NeitherFileNorFolder) {
     make_file(assets / "Quad.vert");
@@ -555,9 +546,7 @@ TEST_P(Refusal, NeitherFileNorFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileWatcher, Refusal, testing::ValuesIn(refusal_cases),
-                         [](const testing::TestParamInfo<RefusalCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         row_name<RefusalCase>);
 
 // ---- One folder watched more than once.
 
@@ -568,10 +557,6 @@ struct TwiceCase {
     const char* changed;
     std::vector<const char*> expected; // event paths, after the temporary folder
 };
-
-[[maybe_unused]] void PrintTo(const TwiceCase& row, std::ostream* out) {
-    *out << row.name;
-}
 
 const TwiceCase twice_cases[] = {
     {"same_spelling", "/assets", "/assets", "assets/Quad.vert", {"/assets/Quad.vert"}},
@@ -592,11 +577,10 @@ const TwiceCase twice_cases[] = {
      {"/assets/Quad.vert", "/assets/Quad.vert"}},
 };
 
-class Twice : public FileWatcherTest, public testing::WithParamInterface<TwiceCase> {};
+using Twice = RowTest<TwiceCase>;
 
 TEST_P(Twice, EachWatchReportsOnce) {
-    file_in_folder(base, assets);
-    make_file(assets / "Quad.vert");
+    file_here_and_in_folder(base, assets);
     start();
     watch(base.string() + GetParam().first);
     watch(base.string() + GetParam().second);
@@ -608,15 +592,11 @@ TEST_P(Twice, EachWatchReportsOnce) {
     EXPECT_EQ(settle(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileWatcher, Twice, testing::ValuesIn(twice_cases),
-                         [](const testing::TestParamInfo<TwiceCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(FileWatcher, Twice, testing::ValuesIn(twice_cases), row_name<TwiceCase>);
 
 TEST_F(FileWatcherTest, WatchAddedWhileEventsFlow) {
     make_folder(base / "later");
-    start();
-    watch(assets);
+    start_watching_assets();
     make_file(assets / "Quad.vert");
     settle();
     watch(base / "later");
@@ -629,11 +609,8 @@ TEST_F(FileWatcherTest, WatchAddedWhileEventsFlow) {
 // Notifiers are independent: two of them on one folder each report its changes.
 TEST_F(FileWatcherTest, TwoNotifiersOnOneFolderEachReport) {
     make_file(assets / "Quad.vert");
-    start();
-    watch(assets);
-    auto [sender, other_receiver] = platform::channel<WatchEvent>();
-    std::variant<FileWatcher, platform::WatchError> created =
-        FileWatcher::create(std::move(sender));
+    start_watching_assets();
+    auto [other_receiver, created] = make_notifier();
     ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
     FileWatcher& other = std::get<FileWatcher>(created);
     ASSERT_FALSE(other.watch(assets));
@@ -673,9 +650,8 @@ TEST(FileWatcherCreate, ReportsTheOsErrorInReadableForm) {
     {
         // One notifier made and released first, so that the undefined-behaviour sanitizer has
         // checked the types involved before descriptors run out: its checks need one.
-        auto [sender, receiver] = platform::channel<WatchEvent>();
-        auto created = FileWatcher::create(std::move(sender));
-        ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
+        Notifier first = make_notifier();
+        ASSERT_TRUE(std::holds_alternative<FileWatcher>(first.created));
     }
     // Its reading thread closes the notifier's descriptors as it ends; they must not free up
     // below the limit later.
@@ -701,8 +677,7 @@ TEST(FileWatcherCreate, ReportsTheOsErrorInReadableForm) {
 
 TEST_F(FileWatcherTest, NothingArrivesAfterTheRelease) {
     make_file(assets / "Quad.vert");
-    start();
-    watch(assets);
+    start_watching_assets();
     append(assets / "Quad.vert");
     EXPECT_EQ(settle(), under(assets, {{EventKind::write, "Quad.vert"}}));
     for (int i = 0; i < 100; ++i) {
@@ -718,8 +693,7 @@ TEST_F(FileWatcherTest, NothingArrivesAfterTheRelease) {
 }
 
 TEST_F(FileWatcherTest, ReleasedWhileManyEventsArePending) {
-    start();
-    watch(assets);
+    start_watching_assets();
     for (int i = 0; i < 2000; ++i) {
         make_file(assets / ("file" + std::to_string(i)));
     }
@@ -729,8 +703,7 @@ TEST_F(FileWatcherTest, ReleasedWhileManyEventsArePending) {
 
 TEST_F(FileWatcherTest, ReleasedAfterTheReceiverHasGone) {
     make_file(assets / "Quad.vert");
-    start();
-    watch(assets);
+    start_watching_assets();
     receiver.reset();
     for (int i = 0; i < 500; ++i) {
         append(assets / "Quad.vert");
@@ -742,11 +715,8 @@ TEST_F(FileWatcherTest, ReleasedAfterTheReceiverHasGone) {
 
 TEST_F(FileWatcherTest, MoveAssignmentReleasesTheOldNotifier) {
     make_file(assets / "Quad.vert");
-    start();
-    watch(assets);
-    auto [sender, other_receiver] = platform::channel<WatchEvent>();
-    std::variant<FileWatcher, platform::WatchError> created =
-        FileWatcher::create(std::move(sender));
+    start_watching_assets();
+    auto [other_receiver, created] = make_notifier();
     ASSERT_TRUE(std::holds_alternative<FileWatcher>(created));
     *watcher = std::get<FileWatcher>(std::move(created));
     EXPECT_EQ(drain_now(), RecvStatus::closed);
@@ -768,8 +738,7 @@ TEST_F(FileWatcherTest, ManyNotifiersComeAndGoWhileAFolderChanges) {
         }
     });
     for (int i = 0; i < 50; ++i) {
-        start();
-        watch(assets);
+        start_watching_assets();
         drain_now();
         watcher.reset();
         drain_now();
