@@ -1,4 +1,5 @@
 #include "platform/image.hpp"
+#include "platform/image_internal.hpp"
 
 #include <SDL.h>
 #include <SDL_image.h>
