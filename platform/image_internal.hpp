@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,12 @@ ImageResult<std::vector<unsigned char>> read_whole(std::FILE* stream);
 
 // The JPEG path of `decode_packed` (image_jpeg.cpp). Takes the file over and closes it.
 ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file);
+
+// The checks that keep hostile data from SDL2_image's loaders (image_checks.cpp): an error for a
+// file that the loader for its format must not read. Both leave the stream at the start of the
+// file.
+std::optional<ImageError> check_png_chunks(std::FILE* stream);
+std::optional<ImageError> check_gif_data(std::FILE* stream);
 
 } // namespace detail
 
