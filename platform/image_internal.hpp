@@ -47,6 +47,18 @@ ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file);
 std::optional<ImageError> check_png_chunks(std::FILE* stream);
 std::optional<ImageError> check_gif_data(std::FILE* stream);
 
+// Sets SDL's allocation limit for one decode on this thread and tells whether it refused an
+// allocation (image_sdl_limit.cpp).
+class SdlDecodeLimit {
+  public:
+    SdlDecodeLimit();
+    SdlDecodeLimit(const SdlDecodeLimit&) = delete;
+    SdlDecodeLimit& operator=(const SdlDecodeLimit&) = delete;
+    ~SdlDecodeLimit();
+
+    bool refused() const;
+};
+
 } // namespace detail
 
 } // namespace platform
