@@ -18,13 +18,15 @@ namespace platform {
 // The SDL2_image path for every format, JPEG included: the picture is decoded into an SDL
 // surface and then packed. Where both paths decode a picture they give the same words; kept
 // callable so that the two JPEG paths can be compared. Unlike `decode_packed` it accepts a
-// truncated JPEG (libjpeg fills in the missing rows) and a CMYK one (in wrong colours).
+// truncated JPEG (libjpeg fills in the missing rows) and a CMYK one (in wrong colours). Takes the
+// file over and closes it before returning (image_sdl.cpp).
 ImageResult<PackedImage> decode_packed_sdl(ImageFile&& file, ImageFormat format);
 
 namespace detail {
 
 // The errors of every decoder (image.cpp).
-// "IO error: " with the OS's text for `code`.
+
+// "IO error: " with the OS's text for `code` and the code: "... (os error 2)".
 ImageError io_error(int code);
 // "<format name> decode error: " with `text`, or with "not a valid <format name> image" for none.
 ImageError decode_error(ImageFormat format, std::string_view text);
@@ -42,8 +44,8 @@ ImageResult<std::vector<unsigned char>> read_whole(std::FILE* stream);
 ImageResult<PackedImage> decode_jpeg_turbo(ImageFile&& file);
 
 // The checks that keep hostile data from SDL2_image's loaders (image_checks.cpp): an error for a
-// file that the loader for its format must not read. Both leave the stream at the start of the
-// file.
+// file that the loader for its format must not read. Unless a read fails, both leave the stream
+// at the start of the file.
 std::optional<ImageError> check_png_chunks(std::FILE* stream);
 std::optional<ImageError> check_gif_data(std::FILE* stream);
 
