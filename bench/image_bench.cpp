@@ -5,6 +5,7 @@
 // that the JPEG encoder has about as much work as with a photograph (about 1.7 MB at quality 90).
 
 #include "platform/image.hpp"
+#include "platform/image_internal.hpp"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>

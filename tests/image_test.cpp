@@ -3,6 +3,7 @@
 // tools/make_test_images.py.
 
 #include "platform/image.hpp"
+#include "platform/image_internal.hpp"
 
 #include <gtest/gtest.h>
 
