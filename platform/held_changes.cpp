@@ -49,11 +49,10 @@ HeldChanges::Held& HeldChanges::touch(std::size_t watch,
 
 void HeldChanges::take(std::size_t watch, const std::filesystem::path& path, FileRecord record,
                        Clock::time_point now) {
-    if ((record == FileRecord::opened || record == FileRecord::closed_unwritten) &&
-        !find(watch, path)) {
+    const bool fresh = !find(watch, path);
+    if (fresh && (record == FileRecord::opened || record == FileRecord::closed_unwritten)) {
         return; // a reader, or a writer whose change has not begun
     }
-    const bool fresh = !find(watch, path);
     Held& held = touch(watch, path, now);
     held.final = false;
     switch (record) {
