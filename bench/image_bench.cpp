@@ -6,6 +6,8 @@
 
 #include "platform/image.hpp"
 #include "platform/image_internal.hpp"
+#include "testkit/files.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -14,10 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -88,7 +90,7 @@ std::vector<unsigned char> make_photo_like_rgb() {
     return rgb;
 }
 
-std::string write_test_jpeg() {
+void write_test_jpeg(const std::string& path) {
     const std::vector<unsigned char> rgb = make_photo_like_rgb();
     tjhandle compressor = tjInitCompress();
     unsigned char* jpeg = nullptr;
@@ -101,21 +103,25 @@ std::string write_test_jpeg() {
         std::exit(1);
     }
     tjDestroy(compressor);
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "image_bench_4k.jpg").string();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr || std::fwrite(jpeg, 1, size, file) != size || std::fclose(file) != 0) {
-        std::fprintf(stderr, "writing %s failed\n", path.c_str());
+    try {
+        testkit::write_file(path, {reinterpret_cast<const char*>(jpeg), size});
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "writing the test picture failed: %s\n", error.what());
         std::exit(1);
     }
     tjFree(jpeg);
     std::fprintf(stderr, "test picture: %s, %d x %d, %lu bytes\n", path.c_str(), picture_width,
                  picture_height, size);
-    return path;
 }
 
+// Written once, into a folder of the process's own that goes at exit.
 const std::string& test_jpeg() {
-    static const std::string path = write_test_jpeg();
+    static const testkit::TempDir folder("image-bench-");
+    static const std::string path = [] {
+        std::string path = (folder / "4k.jpg").string();
+        write_test_jpeg(path);
+        return path;
+    }();
     return path;
 }
 

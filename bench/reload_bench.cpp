@@ -11,20 +11,19 @@
 #include "platform/fatal.hpp"
 #include "platform/gl.hpp"
 #include "platform/window.hpp"
+#include "testkit/files.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/resource.h>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -39,70 +38,17 @@ constexpr double give_up_seconds = 5.0;
 constexpr int load_samples = 50;
 constexpr std::uint32_t idle_milliseconds = 5000;
 
-std::error_code last_os_error() {
-    return std::error_code(errno, std::system_category());
-}
-
-// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "reload-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            platform::fatal(last_os_error());
-        }
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void write_whole_file(const fs::path& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        platform::fatal(last_os_error());
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int error = errno;
-            ::close(fd);
-            errno = error;
-            platform::fatal(last_os_error());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        platform::fatal(last_os_error());
-    }
-}
-
 // Saves the way careful editors do: the whole content goes to a file outside the watched folder
 // and a rename puts it in place. The notifier reports it at once.
 void save_by_rename(const fs::path& staging, const fs::path& target, const std::string& bytes) {
-    write_whole_file(staging, bytes);
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
-        platform::fatal(last_os_error());
-    }
+    testkit::write_file(staging, bytes);
+    testkit::move_item(staging, target);
 }
 
 // Saves as cp does: truncate, write, close. The notifier holds the change until the writer has
 // closed the file and a short quiet time has passed.
 void save_in_place(const fs::path&, const fs::path& target, const std::string& bytes) {
-    write_whole_file(target, bytes);
+    testkit::write_file(target, bytes);
 }
 
 using SaveFile = void (*)(const fs::path& staging, const fs::path& target,
@@ -287,12 +233,12 @@ Assets write_assets(const fs::path& root) {
     assets.spare_textures[0] = (root / "assets" / "env.jpg").string();
     assets.spare_textures[1] = (root / "assets" / "scroller.jpg").string();
     assets.staging = root / "staging" / "saving.tmp";
-    write_whole_file(assets.vertex, vertex_source);
-    write_whole_file(assets.fragment, fragment_source(0));
-    write_whole_file(assets.small_texture, encode_jpeg(256, 0));
-    write_whole_file(assets.large_texture, encode_jpeg(1024, 0));
-    write_whole_file(assets.spare_textures[0], encode_jpeg(256, 5));
-    write_whole_file(assets.spare_textures[1], encode_jpeg(256, 9));
+    testkit::write_file(assets.vertex, vertex_source);
+    testkit::write_file(assets.fragment, fragment_source(0));
+    testkit::write_file(assets.small_texture, encode_jpeg(256, 0));
+    testkit::write_file(assets.large_texture, encode_jpeg(1024, 0));
+    testkit::write_file(assets.spare_textures[0], encode_jpeg(256, 5));
+    testkit::write_file(assets.spare_textures[1], encode_jpeg(256, 9));
     return assets;
 }
 
@@ -451,7 +397,7 @@ int run_benchmarks() {
     window.make_current();
     gl_load(&platform::Window::lookup);
 
-    TempFolder folder;
+    const testkit::TempDir folder("reload-bench-");
     const Assets assets = write_assets(folder.path());
 
     std::printf("Hot-reload latency: from just before a save (rename: write outside the watched "

@@ -15,7 +15,10 @@
 #include "engine/src/nodes.hpp"
 #include "platform/gl.hpp"
 #include "platform/window.hpp"
-#include "tests/support/quad_shader.hpp"
+#include "testkit/files.hpp"
+#include "testkit/quad_shader.hpp"
+#include "testkit/temp_dir.hpp"
+#include "testkit/working_folder.hpp"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -25,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -65,14 +67,6 @@ void main() {
     color = vec4(mix(colour, scroll.rgb, step(uv.y, 0.25)), 1.0);
 }
 )";
-
-void write_text(const std::filesystem::path& path, const char* text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
 
 // A 1280 x 720 JPEG with a pattern of its own (`seed`), so that sampling is not of a flat colour.
 void write_pattern_jpeg(const std::filesystem::path& path, int seed) {
@@ -332,20 +326,14 @@ int main(int argc, char** argv) {
     }
 
     // The assets, in a folder of their own that is the working directory for the run.
-    std::string pattern = (std::filesystem::temp_directory_path() / "render-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::filesystem::path folder = pattern;
-    const std::filesystem::path previous = std::filesystem::current_path();
+    const testkit::TempDir folder("render-bench-");
     std::filesystem::create_directory(folder / "assets");
-    write_text(folder / "assets/Quad.vert", quad_vertex);
-    write_text(folder / "assets/Quorvalen16Invite.frag", effect_fragment);
+    testkit::write_file(folder / "assets/Quad.vert", testkit::quad_vertex);
+    testkit::write_file(folder / "assets/Quorvalen16Invite.frag", effect_fragment);
     write_pattern_jpeg(folder / "assets/forest_4k.jpg", 0);
     write_pattern_jpeg(folder / "assets/forest_env.jpg", 1);
     write_pattern_jpeg(folder / "assets/scroller.jpg", 2);
-    std::filesystem::current_path(folder);
+    const testkit::WorkingFolder working(folder.path());
 
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     platform::WindowRequest request;
@@ -386,9 +374,6 @@ int main(int argc, char** argv) {
         mesa_assets = nullptr;
     }
     benchmark::Shutdown();
-
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(folder);
 
     auto median = [&](const char* name) {
         auto found = reporter.medians.find(name);

@@ -5,13 +5,16 @@
 #include "platform/image.hpp"
 #include "platform/text.hpp"
 #include "src/dialogue.hpp"
-#include "tests/support/gl_recorder.hpp"
+#include "testkit/files.hpp"
+#include "testkit/gl_recorder.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -25,46 +28,13 @@ std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
 
 // --- texture ---
 
-// One folder per process, made at the first input and removed at the end; each input is written
-// to the same file in it. In memory (/dev/shm) where there is one: it is rewritten for every input.
-class ScratchFile {
-  public:
-    ScratchFile() {
-        std::filesystem::path base = "/dev/shm";
-        std::error_code error;
-        if (!std::filesystem::is_directory(base, error)) {
-            base = std::filesystem::temp_directory_path();
-        }
-        std::string pattern = (base / "texture_fuzz.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("texture fuzzing: mkdtemp");
-            std::abort();
-        }
-        folder_ = pattern;
-        path_ = (folder_ / "picture").string();
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-    const std::string& path() const { return path_; }
-
-    bool write(std::string_view bytes) const {
-        std::FILE* file = std::fopen(path_.c_str(), "wb");
-        if (file == nullptr) {
-            return false;
-        }
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        return std::fclose(file) == 0 && written;
-    }
-
-  private:
-    std::filesystem::path folder_;
-    std::string path_;
-};
+// Where the scratch folder goes: in memory (/dev/shm) where there is one, since every input is
+// written to a file in it; else the system's temporary folder.
+std::filesystem::path scratch_base() {
+    std::error_code error;
+    return std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
+                                                            : std::filesystem::path();
+}
 
 // --- dialogue ---
 
@@ -240,11 +210,16 @@ std::optional<std::string> fuzz_texture(const std::uint8_t* data, std::size_t si
                (message.starts_with("IO error: ") && message.size() > 10);
     };
 
-    static const ScratchFile scratch;
-    if (!scratch.write(bytes_of(data + 1, size - 1))) {
-        return "could not write " + scratch.path();
+    // One folder per process, made at the first input and removed at the end; each input is
+    // written to the same file in it.
+    static const testkit::TempDir scratch("texture_fuzz.", scratch_base());
+    const std::string path = (scratch / "picture").string();
+    try {
+        testkit::write_file(path, bytes_of(data + 1, size - 1));
+    } catch (const std::system_error&) {
+        return "could not write " + path;
     }
-    platform::ImageResult<platform::ImageFile> opened = platform::open_image_file(scratch.path());
+    platform::ImageResult<platform::ImageFile> opened = platform::open_image_file(path);
     if (!opened.ok()) {
         if (!failed_properly(opened.error().message)) {
             return "the open failed with \"" + opened.error().message + "\"";
@@ -330,7 +305,7 @@ std::optional<std::string> fuzz_shader_log(const std::uint8_t* data, std::size_t
     const bool through_program = (path & 2) != 0;
     const std::string rest(bytes_of(data + 1, size - 1));
 
-    GlRecorder gl;
+    testkit::GlRecorder gl;
     std::string source;
     std::string message;
     if (source_path) {

@@ -1,23 +1,33 @@
 // The asset map over real folders and notifiers, with a loader of plain strings (no OpenGL).
 #include "engine/src/asset_manager.hpp"
-#include "tests/support/gl_recorder.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/files.hpp"
+#include "testkit/gl_recorder.hpp"
+#include "testkit/proc_status.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <system_error>
+
+using namespace testkit;
 
 namespace {
 
 using platform::RecvStatus;
 
-// A map whose asset is the file's content, counting its loads.
+// A map whose asset is the file's content, counting its loads. A missing file loads as empty, so
+// that what fails for it is the watch.
 struct CountingMap {
     int loads = 0;
     engine::AssetMap<std::string, std::string> map{
         [this](const std::string& key) {
             ++loads;
-            return read_whole_file(key);
+            std::error_code missing;
+            return std::filesystem::exists(key, missing) ? read_whole_file(key) : std::string();
         },
         [](const std::string& key) { return engine::PathList{key}; }};
 };

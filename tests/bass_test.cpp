@@ -5,6 +5,7 @@
 #include <SDL_mixer.h>
 
 #include "platform/bass.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace testkit;
 
 namespace {
 
@@ -129,16 +132,10 @@ Heard listen(const std::vector<std::int16_t>& samples, int channel) {
 
 class BassLayerTest : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "bass_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-    }
+    void SetUp() override { setenv("SDL_AUDIODRIVER", "dummy", 1); }
 
     void TearDown() override {
         BASS_Free(); // whatever a failed test left behind
-        fs::remove_all(dir_);
     }
 
     // An Ogg Vorbis file of the tone, encoded by sox from a WAV of our own.
@@ -152,7 +149,8 @@ class BassLayerTest : public testing::Test {
 
     fs::path short_ogg() { return make_ogg({0.2, 440, 0.5, 440, 0.5}, "short"); }
 
-    fs::path dir_;
+    TempDir temp_{"bass_test."};
+    const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(BassLayerTest, ReportsVersion24) {

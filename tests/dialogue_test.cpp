@@ -1,12 +1,14 @@
 // The start-up dialogue, run as the real demo process with piped standard input.
-#include "tests/support/process.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <ostream>
 #include <regex>
+
+using namespace testkit;
 
 namespace {
 

@@ -3,10 +3,13 @@
 #include "engine/src/asset_manager.hpp"
 #include "engine/src/context.hpp"
 #include "engine/src/nodes.hpp"
-#include "tests/support/draw_assets.hpp"
-#include "tests/support/gl_context.hpp"
-#include "tests/support/quad_shader.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/files.hpp"
+#include "testkit/gl_test.hpp"
+#include "testkit/jpeg_writer.hpp"
+#include "testkit/quad_shader.hpp"
+#include "testkit/temp_dir.hpp"
+#include "testkit/working_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,8 @@
 #include <cmath>
 #include <string>
 #include <vector>
+
+using namespace testkit;
 
 namespace {
 
@@ -139,7 +144,7 @@ class DrawNodesGl : public GlTest {
     }
 
     TempDir dir;
-    WorkingDirectory working_directory{dir.path()};
+    WorkingFolder working_folder{dir.path()};
     engine::AssetManager assets;
 };
 

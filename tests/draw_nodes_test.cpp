@@ -4,9 +4,11 @@
 #include "engine/src/context.hpp"
 #include "engine/src/nodes.hpp"
 #include "platform/fatal.hpp"
-#include "tests/support/draw_assets.hpp"
-#include "tests/support/gl_recorder.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/files.hpp"
+#include "testkit/gl_recorder.hpp"
+#include "testkit/jpeg_writer.hpp"
+#include "testkit/temp_dir.hpp"
+#include "testkit/working_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace testkit;
 
 namespace {
 
@@ -248,7 +252,7 @@ class DrawNodes : public ::testing::Test {
 
     GlRecorder gl;
     TempDir dir;
-    WorkingDirectory working_directory{dir.path()};
+    WorkingFolder working_folder{dir.path()};
     engine::AssetManager assets;
 };
 

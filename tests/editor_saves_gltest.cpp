@@ -4,9 +4,12 @@
 // reload found. Nothing crashes, hangs, loses a change or leaves a thread.
 #include "engine/src/asset_manager.hpp"
 #include "platform/image.hpp"
-#include "tests/support/draw_assets.hpp"
-#include "tests/support/gl_context.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/files.hpp"
+#include "testkit/gl_test.hpp"
+#include "testkit/jpeg_writer.hpp"
+#include "testkit/proc_status.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,27 +33,14 @@
 #include <thread>
 #include <vector>
 
+using namespace testkit;
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // ---- Ways of saving, each as an editor does it, one system call at a time.
-
-void check(bool ok, const char* what, const fs::path& path) {
-    if (!ok) {
-        throw std::runtime_error(std::string(what) + " " + path.string() + ": " +
-                                 std::strerror(errno));
-    }
-}
-
-void write_all(int fd, std::string_view bytes, const fs::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        check(n >= 0, "write", path);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // Writes the bytes in two halves, `pause` apart, as a buffered writer of a larger file would.
 void write_halves(int fd, std::string_view bytes, std::chrono::milliseconds pause,
@@ -65,7 +55,7 @@ void write_halves(int fd, std::string_view bytes, std::chrono::milliseconds paus
 void create_and_write(const fs::path& path, std::string_view bytes,
                       std::chrono::milliseconds pause) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    check(fd >= 0, "create", path);
+    check_os(fd >= 0, "create", path);
     write_halves(fd, bytes, pause, path);
     ::close(fd);
 }
@@ -75,16 +65,16 @@ using Save = std::function<void(const fs::path&, std::string_view, std::chrono::
 // Over the old bytes, then cut to the new length: a moment holds new bytes with the old tail.
 void save_in_place(const fs::path& path, std::string_view bytes, std::chrono::milliseconds pause) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    check(fd >= 0, "open", path);
+    check_os(fd >= 0, "open", path);
     write_halves(fd, bytes, pause, path);
-    check(::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0, "ftruncate", path);
+    check_os(::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0, "ftruncate", path);
     ::close(fd);
 }
 
 void save_truncate_then_write(const fs::path& path, std::string_view bytes,
                               std::chrono::milliseconds pause) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    check(fd >= 0, "open", path);
+    check_os(fd >= 0, "open", path);
     write_halves(fd, bytes, pause, path);
     ::close(fd);
 }
@@ -95,7 +85,7 @@ void save_through_temporary(const fs::path& path, std::string_view bytes,
     fs::path temporary = path;
     temporary += ".goutputstream-Q16";
     create_and_write(temporary, bytes, pause);
-    check(::rename(temporary.c_str(), path.c_str()) == 0, "rename", temporary);
+    move_item(temporary, path);
 }
 
 // Written in an unwatched folder beside the asset's, then moved in under the asset's name.
@@ -103,10 +93,10 @@ void save_through_temporary_elsewhere(const fs::path& path, std::string_view byt
                                       std::chrono::milliseconds pause) {
     const fs::path elsewhere =
         path.parent_path().parent_path() / (path.parent_path().filename().string() + "-save");
-    check(::mkdir(elsewhere.c_str(), 0755) == 0 || errno == EEXIST, "mkdir", elsewhere);
+    check_os(::mkdir(elsewhere.c_str(), 0755) == 0 || errno == EEXIST, "mkdir", elsewhere);
     const fs::path temporary = elsewhere / path.filename();
     create_and_write(temporary, bytes, pause);
-    check(::rename(temporary.c_str(), path.c_str()) == 0, "rename", temporary);
+    move_item(temporary, path);
 }
 
 // The asset becomes the backup, then a new file is written under its name.
@@ -114,15 +104,15 @@ void save_rename_away(const fs::path& path, std::string_view bytes,
                       std::chrono::milliseconds pause) {
     fs::path backup = path;
     backup += "~";
-    check(::rename(path.c_str(), backup.c_str()) == 0, "rename", path);
+    move_item(path, backup);
     std::this_thread::sleep_for(pause);
     create_and_write(path, bytes, pause);
-    check(::unlink(backup.c_str()) == 0, "unlink", backup);
+    remove_file(backup);
 }
 
 void save_delete_and_create(const fs::path& path, std::string_view bytes,
                             std::chrono::milliseconds pause) {
-    check(::unlink(path.c_str()) == 0, "unlink", path);
+    remove_file(path);
     std::this_thread::sleep_for(pause);
     create_and_write(path, bytes, pause);
 }
@@ -132,10 +122,10 @@ void save_delete_and_create(const fs::path& path, std::string_view bytes,
 void save_empty_first(const fs::path& path, std::string_view bytes,
                       std::chrono::milliseconds pause) {
     const int emptied = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    check(emptied >= 0, "open", path);
+    check_os(emptied >= 0, "open", path);
     ::close(emptied);
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    check(fd >= 0, "open", path);
+    check_os(fd >= 0, "open", path);
     std::this_thread::sleep_for(pause);
     write_all(fd, bytes, path);
     ::close(fd);
@@ -144,34 +134,31 @@ void save_empty_first(const fs::path& path, std::string_view bytes,
 // The system's cp, copying a finished file from beside the watched folder over the asset.
 void copy_over(const fs::path& path, std::string_view bytes, std::chrono::milliseconds) {
     const fs::path source = path.parent_path().parent_path() / ("copy-" + path.filename().string());
-    const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    check(fd >= 0, "create", source);
-    write_all(fd, bytes, source);
-    ::close(fd);
+    write_file(source, bytes);
     const char* argv[] = {"cp", source.c_str(), path.c_str(), nullptr};
     pid_t pid = 0;
     errno = ::posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char* const*>(argv), environ);
-    check(errno == 0, "spawn cp for", path);
+    check_os(errno == 0, "spawn cp for", path);
     int status = 0;
-    check(::waitpid(pid, &status, 0) == pid, "wait for cp of", path);
-    check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "cp", path);
+    check_os(::waitpid(pid, &status, 0) == pid, "wait for cp of", path);
+    check_os(WIFEXITED(status) && WEXITSTATUS(status) == 0, "cp", path);
 }
 
 void remove_for_good(const fs::path& path, std::string_view, std::chrono::milliseconds) {
-    check(::unlink(path.c_str()) == 0, "unlink", path);
+    remove_file(path);
 }
 
 // Times only: the content stays.
 void touch(const fs::path& path, std::string_view, std::chrono::milliseconds) {
-    check(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0, "utimensat", path);
+    testkit::touch(path);
 }
 
 void chmod_owner_only(const fs::path& path, std::string_view, std::chrono::milliseconds) {
-    check(::chmod(path.c_str(), 0600) == 0, "chmod", path);
+    change_mode(path, 0600);
 }
 
 void chmod_nobody(const fs::path& path, std::string_view, std::chrono::milliseconds) {
-    check(::chmod(path.c_str(), 0) == 0, "chmod", path);
+    change_mode(path, 0);
 }
 
 // ---- What a run must end in.

@@ -3,7 +3,11 @@
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 
-#include "tests/support/temp_dir.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/files.hpp"
+#include "testkit/proc_status.hpp"
+#include "testkit/temp_dir.hpp"
+#include "testkit/working_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,8 @@
 #include <variant>
 #include <vector>
 
+using namespace testkit;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,69 +43,13 @@ using platform::WatchEvent;
 
 const char* const neither = "Input watch path is neither a file nor a directory.";
 
-// ---- File operations, one system call each, so that the kernel's reports are predictable.
+// ---- One-path forms of file operations, for the tables.
 
-void check(int result, const char* what, const fs::path& path) {
-    if (result < 0) {
-        ADD_FAILURE() << what << " " << path << ": " << std::strerror(errno);
-    }
+void chmod_owner_only(const fs::path& path) {
+    change_mode(path, 0600);
 }
-
-void make_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    check(fd, "create", path);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
-void append(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    check(fd, "open", path);
-    if (fd >= 0) {
-        check(static_cast<int>(::write(fd, "x", 1)), "write", path);
-        ::close(fd);
-    }
-}
-
-// Opens with truncation, as cp and most in-place writers do, writes `bytes` and closes.
-void rewrite(const fs::path& path, const char* bytes = "x") {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    check(fd, "open", path);
-    if (fd >= 0) {
-        check(static_cast<int>(::write(fd, bytes, std::strlen(bytes))), "write", path);
-        ::close(fd);
-    }
-}
-
-void read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    check(fd, "open", path);
-    if (fd >= 0) {
-        char buffer[64];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
-        ::close(fd);
-    }
-}
-
-void make_folder(const fs::path& path) {
-    check(::mkdir(path.c_str(), 0755), "mkdir", path);
-}
-void remove_folder(const fs::path& path) {
-    check(::rmdir(path.c_str()), "rmdir", path);
-}
-void remove_file(const fs::path& path) {
-    check(::unlink(path.c_str()), "unlink", path);
-}
-void change_mode(const fs::path& path) {
-    check(::chmod(path.c_str(), 0600), "chmod", path);
-}
-void touch(const fs::path& path) {
-    check(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), "utimensat", path);
-}
-void move_item(const fs::path& from, const fs::path& to) {
-    check(::rename(from.c_str(), to.c_str()), "rename", from);
+void read_through(const fs::path& path) {
+    read_whole_file(path);
 }
 
 // A new notifier, or why there is none, with the receiving end of its event channel. The notifier
@@ -150,9 +100,6 @@ const char* kind_name(EventKind kind) {
 class FileWatcherTest : public testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "file_watcher_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        base = pattern;
         assets = base / "assets";
         marks = base / "marks";
         make_folder(assets);
@@ -162,8 +109,6 @@ class FileWatcherTest : public testing::Test {
     void TearDown() override {
         watcher.reset();
         receiver.reset();
-        std::error_code ignored;
-        fs::remove_all(base, ignored);
     }
 
     // Creates the notifier (its event channel's receiver stays here) and has it watch "marks".
@@ -227,7 +172,8 @@ class FileWatcherTest : public testing::Test {
         }
     }
 
-    fs::path base;
+    TempDir temp{"file_watcher_test."};
+    const fs::path& base = temp.path();
     fs::path assets;
     fs::path marks;
     std::optional<platform::Receiver<WatchEvent>> receiver;
@@ -309,7 +255,10 @@ const FolderCase folder_cases[] = {
      one_file,
      {rename_in_assets("Quad.vert", "Quad2.vert")},
      {{EventKind::rename, "Quad2.vert"}, {EventKind::rename, "Quad.vert"}}},
-    {"chmod", one_file, {in_assets(change_mode, "Quad.vert")}, {{EventKind::write, "Quad.vert"}}},
+    {"chmod",
+     one_file,
+     {in_assets(chmod_owner_only, "Quad.vert")},
+     {{EventKind::write, "Quad.vert"}}},
     {"touch", one_file, {in_assets(touch, "Quad.vert")}, {{EventKind::write, "Quad.vert"}}},
     // The saves that leave a file unfinished for a while bring one event, once it is final.
     {"emptied_then_reopened_and_written",
@@ -335,7 +284,7 @@ const FolderCase folder_cases[] = {
          }
      }},
      {{EventKind::write, "Quad.vert"}}},
-    {"reading_gives_nothing", one_file, {in_assets(read_whole, "Quad.vert")}, {}},
+    {"reading_gives_nothing", one_file, {in_assets(read_through, "Quad.vert")}, {}},
     {"save_through_a_temporary_file",
      one_file,
      {[](auto&, auto& assets) {
@@ -347,7 +296,7 @@ const FolderCase folder_cases[] = {
     {"create_folder", nothing, {in_assets(make_folder, "sub")}, {{EventKind::create, "sub"}}},
     // The folder's own watch reports its removal too; only one event may come of it.
     {"remove_folder", one_folder, {in_assets(remove_folder, "sub")}, {{EventKind::remove, "sub"}}},
-    {"chmod_folder", one_folder, {in_assets(change_mode, "sub")}, {{EventKind::write, "sub"}}},
+    {"chmod_folder", one_folder, {in_assets(chmod_owner_only, "sub")}, {{EventKind::write, "sub"}}},
     {"write_in_subfolder",
      file_in_folder,
      {in_assets(append, "sub/Quad.vert")},
@@ -448,20 +397,6 @@ TEST_P(Spelling, EventPathsKeepTheWatchedSpelling) {
 INSTANTIATE_TEST_SUITE_P(FileWatcher, Spelling, testing::ValuesIn(spelling_cases),
                          row_name<SpellingCase>);
 
-// Sets the working folder while it lives.
-class WorkingFolder {
-  public:
-    explicit WorkingFolder(const fs::path& folder) : saved_(fs::current_path()) {
-        fs::current_path(folder);
-    }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-    ~WorkingFolder() { fs::current_path(saved_); }
-
-  private:
-    fs::path saved_;
-};
-
 TEST_F(FileWatcherTest, RelativePathsStayRelative) {
     file_here_and_in_folder(base, assets);
     WorkingFolder working(base);
@@ -488,10 +423,10 @@ struct FileCase {
 
 const FileCase file_cases[] = {
     {"write", in_assets(append, "Quad.vert"), {EventKind::write}},
-    {"chmod", in_assets(change_mode, "Quad.vert"), {EventKind::write}},
+    {"chmod", in_assets(chmod_owner_only, "Quad.vert"), {EventKind::write}},
     {"touch", in_assets(touch, "Quad.vert"), {EventKind::write}},
     {"rename", rename_in_assets("Quad.vert", "Other.vert"), {EventKind::rename}},
-    {"read", in_assets(read_whole, "Quad.vert"), {}},
+    {"read", in_assets(read_through, "Quad.vert"), {}},
     {"sibling_changed", in_assets(append, "Sibling.vert"), {}},
 };
 
@@ -532,8 +467,9 @@ using Refusal = RowTest<RefusalCase>;
 
 TEST_P(Refusal, NeitherFileNorFolder) {
     make_file(assets / "Quad.vert");
-    check(::symlink((base / "missing").c_str(), (base / "dangling").c_str()), "symlink", base);
-    check(::mkfifo((base / "fifo").c_str(), 0644), "mkfifo", base);
+    check_os(::symlink((base / "missing").c_str(), (base / "dangling").c_str()) == 0, "symlink",
+             base);
+    check_os(::mkfifo((base / "fifo").c_str(), 0644) == 0, "mkfifo", base);
     start();
     const fs::path path = *GetParam().path == '\0' ? fs::path() : base / GetParam().path;
     const std::optional<platform::WatchError> error = watcher->watch(path);
@@ -732,9 +668,14 @@ TEST_F(FileWatcherTest, MoveAssignmentReleasesTheOldNotifier) {
 TEST_F(FileWatcherTest, ManyNotifiersComeAndGoWhileAFolderChanges) {
     make_file(assets / "Quad.vert");
     std::atomic<bool> done = false;
+    std::string writer_error;
     std::thread writer([&] {
-        while (!done) {
-            append(assets / "Quad.vert");
+        try {
+            while (!done) {
+                append(assets / "Quad.vert");
+            }
+        } catch (const std::exception& error) {
+            writer_error = error.what();
         }
     });
     for (int i = 0; i < 50; ++i) {
@@ -745,6 +686,7 @@ TEST_F(FileWatcherTest, ManyNotifiersComeAndGoWhileAFolderChanges) {
     }
     done = true;
     writer.join();
+    EXPECT_EQ(writer_error, "");
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // fail (kept under fuzz/regressions/<target>/), so that a fault once mended stays mended.
 #include "fuzz/targets.hpp"
 #include "platform/image.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/files.hpp"
+#include "testkit/process.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+using namespace testkit;
 
 namespace {
 

@@ -4,6 +4,9 @@
 
 #include "platform/image.hpp"
 #include "platform/image_internal.hpp"
+#include "testkit/files.hpp"
+#include "testkit/proc_status.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+using namespace testkit;
 
 namespace {
 
@@ -77,11 +82,6 @@ std::string decode_error(const std::string& name, ImageFormat format, Path decod
 std::vector<unsigned char> read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::size_t open_descriptors() {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 // The same 3 x 2 pictures that the script writes, top row first.
@@ -424,19 +424,9 @@ TEST(OwnershipTest, MovedFromFileFailsWithoutReading) {
 // Damaged copies of the sample files, written to a folder of their own.
 class DamagedFileTest : public testing::Test {
   protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("image_test_" + std::to_string(::getpid()) + "_" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     std::string write(const std::vector<unsigned char>& bytes) {
         const std::string path = (folder_ / "damaged").string();
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        write_file(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
         return path;
     }
 
@@ -459,7 +449,7 @@ class DamagedFileTest : public testing::Test {
         }
     }
 
-    fs::path folder_;
+    TempDir folder_{"image_test."};
 };
 
 TEST_F(DamagedFileTest, TruncatedFilesFailCleanly) {

@@ -1,12 +1,15 @@
 // The asset loaders over real files, against the recording OpenGL.
 #include "engine/src/asset_manager.hpp"
-#include "tests/support/gl_recorder.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/files.hpp"
+#include "testkit/gl_recorder.hpp"
+#include "testkit/process.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
+
+using namespace testkit;
 
 namespace {
 

@@ -1,13 +1,15 @@
 #include "engine/src/nodes.hpp"
 
 #include "engine/src/asset_manager.hpp"
-#include "tests/support/gl_recorder.hpp"
+#include "testkit/gl_recorder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+
+using namespace testkit;
 
 // Frees are watched in this executable so that the release order of a node's fields shows: the
 // test below records when its registry's storage goes back and when each child ends.

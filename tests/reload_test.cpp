@@ -1,7 +1,10 @@
 // The asset manager's binds and its reload step with real files, against the recording OpenGL.
 #include "engine/src/asset_manager.hpp"
-#include "tests/support/gl_recorder.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/files.hpp"
+#include "testkit/gl_recorder.hpp"
+#include "testkit/proc_status.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,8 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+
+using namespace testkit;
 
 namespace {
 

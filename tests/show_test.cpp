@@ -1,8 +1,10 @@
 // The demo from end to end, as a real process on the headless drivers (and a real X server where a
 // test needs real key input or a screenshot).
-#include "tests/support/process.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/xvfb.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/files.hpp"
+#include "testkit/process.hpp"
+#include "testkit/temp_dir.hpp"
+#include "testkit/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <iostream>
 #include <regex>
 #include <thread>
+
+using namespace testkit;
 
 namespace {
 

@@ -2,9 +2,12 @@
 // texture a few thousand times keeps the same OpenGL objects alive, the same threads running
 // and its memory level, and its release joins every watcher thread.
 #include "engine/src/asset_manager.hpp"
-#include "tests/support/draw_assets.hpp"
-#include "tests/support/gl_context.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/files.hpp"
+#include "testkit/gl_test.hpp"
+#include "testkit/jpeg_writer.hpp"
+#include "testkit/proc_status.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+using namespace testkit;
 
 namespace {
 

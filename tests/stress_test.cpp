@@ -6,7 +6,10 @@
 #include "platform/clock.hpp"
 #include "platform/file_watcher.hpp"
 #include "platform/thread.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/eventually.hpp"
+#include "testkit/files.hpp"
+#include "testkit/proc_status.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+using namespace testkit;
 
 namespace {
 

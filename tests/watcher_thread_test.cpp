@@ -1,11 +1,13 @@
 // The watcher thread's body, fed through its channels by hand.
 #include "engine/src/asset_manager.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "testkit/eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
+
+using namespace testkit;
 
 namespace {
 

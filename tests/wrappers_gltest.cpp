@@ -4,14 +4,16 @@
 #include "engine/src/vertex_array.hpp"
 #include "engine/src/vertex_buffer.hpp"
 #include "platform/fatal.hpp"
-#include "tests/support/gl_context.hpp"
-#include "tests/support/quad_shader.hpp"
+#include "testkit/gl_test.hpp"
+#include "testkit/quad_shader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <functional>
+
+using namespace testkit;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "engine/src/vertex_array.hpp"
 #include "engine/src/vertex_buffer.hpp"
 #include "platform/fatal.hpp"
-#include "tests/support/gl_recorder.hpp"
+#include "testkit/gl_recorder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+
+using namespace testkit;
 
 namespace {
 

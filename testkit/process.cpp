@@ -1,4 +1,4 @@
-#include "tests/support/process.hpp"
+#include "testkit/process.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 extern char** environ;
+
+namespace testkit {
 
 namespace {
 void check(bool ok, const char* what) {
@@ -218,3 +220,5 @@ ProcessResult run_process(const ChildProcess::Options& options, std::chrono::mil
     ChildProcess child(options);
     return child.wait(timeout);
 }
+
+} // namespace testkit

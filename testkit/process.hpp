@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace testkit {
+
 // Test support: runs a program as a child process with given standard input, working folder and
 // environment, and collects its exit status, standard output bytes and standard error.
 struct ProcessResult {
@@ -69,3 +71,5 @@ inline const char* demo_path() {
 inline const char* source_dir() {
     return SOURCE_DIR;
 }
+
+} // namespace testkit

@@ -3,6 +3,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace testkit {
+
 // Test support: a real X server (Xvfb) of its own for the test, on a free display number, ended
 // when the value ends.
 class Xvfb {
@@ -24,3 +26,5 @@ class Xvfb {
     pid_t pid_ = -1;
     std::string display_;
 };
+
+} // namespace testkit

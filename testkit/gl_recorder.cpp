@@ -1,6 +1,8 @@
-#include "tests/support/gl_recorder.hpp"
+#include "testkit/gl_recorder.hpp"
 
 #include <cstring>
+
+namespace testkit {
 
 namespace {
 GlRecorder* active = nullptr;
@@ -186,3 +188,5 @@ void record(const char* name, std::vector<std::string> args) {
 }
 
 } // namespace gl_recording
+
+} // namespace testkit

@@ -1,4 +1,4 @@
-#include "tests/support/xvfb.hpp"
+#include "testkit/xvfb.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+namespace testkit {
 
 Xvfb::Xvfb(int width, int height) {
     for (int number = 90 + getpid() % 100; number < 300; ++number) {
@@ -79,3 +81,5 @@ std::string Xvfb::pixel(int x, int y) const {
     }
     return compact;
 }
+
+} // namespace testkit

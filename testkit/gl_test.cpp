@@ -1,6 +1,8 @@
-#include "tests/support/gl_context.hpp"
+#include "testkit/gl_test.hpp"
 
 #include <cstdlib>
+
+namespace testkit {
 
 std::optional<platform::Window> GlTest::window_;
 
@@ -39,3 +41,5 @@ Pixel GlTest::read_pixel(int x, int y) {
     }
     return ::testing::AssertionSuccess();
 }
+
+} // namespace testkit

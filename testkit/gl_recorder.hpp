@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace testkit {
+
 // Test support: a recording OpenGL. While a `GlRecorder` lives, every entry of the process-wide
 // table logs its call as one string, "glName(arg, arg, ...)", instead of reaching a driver.
 // Enums print by name, GLboolean as GL_TRUE/GL_FALSE, strings quoted, other pointers as "null" or
@@ -101,3 +103,5 @@ template <typename... Args> std::string gl_call(const char* name, Args... args) 
     (add(args), ...);
     return text + ")";
 }
+
+} // namespace testkit

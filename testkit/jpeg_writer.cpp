@@ -1,4 +1,4 @@
-#include "tests/support/draw_assets.hpp"
+#include "testkit/jpeg_writer.hpp"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -6,15 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-WorkingDirectory::WorkingDirectory(const std::filesystem::path& path)
-    : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-}
-
-WorkingDirectory::~WorkingDirectory() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-}
+namespace testkit {
 
 void write_solid_jpeg(const std::filesystem::path& path, int width, int height, Rgb colour) {
     SDL_Surface* surface =
@@ -30,3 +22,5 @@ void write_solid_jpeg(const std::filesystem::path& path, int width, int height, 
         throw std::runtime_error("IMG_SaveJPG " + path.string() + ": " + SDL_GetError());
     }
 }
+
+} // namespace testkit

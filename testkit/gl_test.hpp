@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace testkit {
+
 using Pixel = std::array<std::uint8_t, 4>;
 
 // Whether every channel of `actual` lies within `tolerance` of `expected`; says both when not.
@@ -31,3 +33,5 @@ class GlTest : public ::testing::Test {
   private:
     static std::optional<platform::Window> window_;
 };
+
+} // namespace testkit
