@@ -9,10 +9,6 @@ namespace platform {
 namespace {
 // Static initialisation runs on the thread that starts the process.
 const std::thread::id main_thread_id = std::this_thread::get_id();
-
-std::string readable_os_error(const std::error_code& error) {
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
 } // namespace
 
 std::string_view current_thread_name() {
@@ -41,6 +37,10 @@ void fatal(std::string_view message, std::source_location where) {
         exit_after_fatal();
     }
     throw FatalError{};
+}
+
+std::string readable_os_error(const std::error_code& error) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
 void fatal(const std::error_code& error, std::source_location where) {

@@ -25,6 +25,10 @@ void report_fatal(std::string_view message, std::source_location where);
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location where = std::source_location::current());
 
+// An error from the OS or a library in its readable form, the one every report of such an error
+// uses: "No such file or directory (os error 2)".
+std::string readable_os_error(const std::error_code& error);
+
 // An error from the OS or a library, in its readable form.
 [[noreturn]] void fatal(const std::error_code& error,
                         std::source_location where = std::source_location::current());

@@ -35,13 +35,8 @@ constexpr std::uint32_t change_mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATT
                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                                       IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 
-// The same readable form as `platform::fatal(std::error_code)` gives.
-std::string readable(const std::error_code& error) {
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
 std::string readable_errno(int error) {
-    return readable(std::error_code(error, std::system_category()));
+    return readable_os_error(std::error_code(error, std::system_category()));
 }
 
 // Owns one file descriptor and closes it when it ends.
@@ -344,7 +339,7 @@ std::variant<FileWatcher, WatchError> FileWatcher::create(Sender<WatchEvent> eve
             });
         }).detach();
     } catch (const std::system_error& error) {
-        return WatchError{readable(error.code())};
+        return WatchError{readable_os_error(error.code())};
     }
     return FileWatcher(std::move(state));
 }
@@ -390,7 +385,7 @@ std::optional<WatchError> FileWatcher::watch(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (error && status.type() != fs::file_type::not_found) {
-        return WatchError{readable(error)};
+        return WatchError{readable_os_error(error)};
     }
     const bool folder = fs::is_directory(status);
     if (!folder && !fs::is_regular_file(status)) {

@@ -34,26 +34,26 @@ HeldChanges::Held* HeldChanges::find(std::size_t watch,
     return found == held_.end() ? nullptr : &*found;
 }
 
-// The held change of the path, begun now if there was none; its release is pushed back.
-HeldChanges::Held& HeldChanges::touch(std::size_t watch,
+// The held change `found` of the path, or one begun now when there was none; its release is
+// pushed back.
+HeldChanges::Held& HeldChanges::touch(Held* found, std::size_t watch,
                                       const std::optional<std::filesystem::path>& path,
                                       Clock::time_point now) {
-    Held* held = find(watch, path);
-    if (!held) {
-        held = &held_.emplace_back(Held{.watch = watch, .path = path, .last = now});
-    }
-    held->last = now;
-    held->order = next_order_++;
-    return *held;
+    Held& held =
+        found ? *found : held_.emplace_back(Held{.watch = watch, .path = path, .last = now});
+    held.last = now;
+    held.order = next_order_++;
+    return held;
 }
 
 void HeldChanges::take(std::size_t watch, const std::filesystem::path& path, FileRecord record,
                        Clock::time_point now) {
-    const bool fresh = !find(watch, path);
+    Held* const found = find(watch, path);
+    const bool fresh = found == nullptr;
     if (fresh && (record == FileRecord::opened || record == FileRecord::closed_unwritten)) {
         return; // a reader, or a writer whose change has not begun
     }
-    Held& held = touch(watch, path, now);
+    Held& held = touch(found, watch, path, now);
     held.final = false;
     switch (record) {
     case FileRecord::created:
@@ -95,13 +95,13 @@ void HeldChanges::take(std::size_t watch, const std::filesystem::path& path, Fil
 
 void HeldChanges::take_final(std::size_t watch, const std::filesystem::path& path, EventKind kind,
                              Clock::time_point now) {
-    Held& held = touch(watch, path, now);
+    Held& held = touch(find(watch, path), watch, path, now);
     held.kind = kind;
     held.final = true;
 }
 
 void HeldChanges::take_lost(Clock::time_point now) {
-    Held& held = touch(0, std::nullopt, now);
+    Held& held = touch(find(0, std::nullopt), 0, std::nullopt, now);
     held.kind = EventKind::other;
 }
 

@@ -85,7 +85,7 @@ class HeldChanges {
     };
 
     Held* find(std::size_t watch, const std::optional<std::filesystem::path>& path);
-    Held& touch(std::size_t watch, const std::optional<std::filesystem::path>& path,
+    Held& touch(Held* found, std::size_t watch, const std::optional<std::filesystem::path>& path,
                 Clock::time_point now);
 
     std::vector<Held> held_;

@@ -2,6 +2,7 @@
 // format. The decoders themselves, and what guards them, live in image_*.cpp.
 
 #include "platform/image.hpp"
+#include "platform/fatal.hpp"
 #include "platform/image_internal.hpp"
 
 #include <cerrno>
@@ -21,8 +22,8 @@ namespace platform {
 namespace detail {
 
 ImageError io_error(int code) {
-    return ImageError{"IO error: " + std::system_category().message(code) + " (os error " +
-                      std::to_string(code) + ")"};
+    return ImageError{"IO error: " +
+                      readable_os_error(std::error_code(code, std::system_category()))};
 }
 
 ImageError decode_error(ImageFormat format, std::string_view text) {
