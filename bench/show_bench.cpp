@@ -2,9 +2,10 @@
 // 1280 x 720 over the whole 107 s of show time, the time from the answer to the first frame split
 // into its steps, and the peak memory of the preload.
 //
-// Run from the repository root (assets/ below the working directory), e.g.
-//   SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy build/bench/show_bench
-//   LP_NUM_THREADS=2 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy build/bench/show_bench
+// Runs headless on SDL's offscreen driver unless SDL_VIDEODRIVER says otherwise. Run from the
+// repository root (assets/ below the working directory), e.g.
+//   SDL_AUDIODRIVER=dummy build/bench/show_bench
+//   LP_NUM_THREADS=2 SDL_AUDIODRIVER=dummy build/bench/show_bench
 #include "engine/src/asset_manager.hpp"
 #include "engine/src/context.hpp"
 #include "engine/src/nodes.hpp"
@@ -36,6 +37,8 @@ double percentile(std::vector<double> values, double p) {
 
 int main() {
     return platform::run_fatal_boundary([] {
+        // Named, as the window needs it where no display is to be found.
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
         double t0 = platform::now_seconds();
         platform::WindowRequest request;
         request.title = "Brassfjell Moot // Vellmark";

@@ -13,9 +13,47 @@ namespace platform {
 
 namespace {
 
+// SDL's drivers that start with no screen at all: what they draw, nobody sees.
+bool shows_nothing(std::string_view driver) {
+    return driver == "offscreen" || driver == "dummy" || driver == "evdev";
+}
+
+// Whether SDL_VIDEODRIVER (the variable or the hint) lists the driver. SDL reads it as a
+// comma-separated list of whole names, compared regardless of case; so is it read here.
+bool named_in_video_driver_hint(std::string_view driver) {
+    const char* hint = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if (hint == nullptr) {
+        return false;
+    }
+    std::string_view list = hint;
+    while (true) {
+        std::size_t comma = list.find(',');
+        std::string_view entry = list.substr(0, comma);
+        if (entry.size() == driver.size() &&
+            SDL_strncasecmp(entry.data(), driver.data(), driver.size()) == 0) {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            return false;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// Where no screen can be reached (an ssh session, a console without a display server), SDL falls
+// back on a driver that shows nothing, and the show would play unseen. Such a driver is used only
+// when SDL_VIDEODRIVER names it; otherwise the program ends, saying how to get a display.
 void init_video() {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         fatal(std::string("Failed to initialise the video subsystem: ") + SDL_GetError());
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && shows_nothing(driver) && !named_in_video_driver_hint(driver)) {
+        std::string name = driver; // SDL's own string goes with the subsystem
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        fatal("No display found: SDL could start only its " + name +
+              " video driver, which shows nothing; set DISPLAY (X11) or WAYLAND_DISPLAY "
+              "(Wayland), or name a driver in SDL_VIDEODRIVER");
     }
 }
 

@@ -20,6 +20,9 @@ struct Monitor {
 };
 
 // Ends the program with "Failed to find the primary monitor" when there is none.
+//
+// This and Window::create end the program when SDL finds no display and falls back on a video
+// driver that shows nothing (offscreen, dummy, evdev), unless SDL_VIDEODRIVER names that driver.
 Monitor primary_monitor();
 
 // What the program asks of the shell. Everything not listed stays at the shell's defaults; the

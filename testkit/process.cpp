@@ -1,5 +1,6 @@
 #include "testkit/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -46,7 +47,8 @@ ChildProcess::ChildProcess(const Options& options) {
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
         std::string key = entry.substr(0, entry.find('='));
-        if (options.environment.count(key) == 0) {
+        if (options.environment.count(key) == 0 &&
+            std::find(options.unset.begin(), options.unset.end(), key) == options.unset.end()) {
             env_strings.push_back(entry);
         }
     }

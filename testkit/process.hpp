@@ -30,6 +30,8 @@ class ChildProcess {
         std::string input;             // written to standard input, which is then closed
         std::string working_directory; // empty: the test's own
         std::map<std::string, std::string> environment; // added to (or replacing) the test's
+        // Names taken out of the test's environment; `environment` may still add them.
+        std::vector<std::string> unset = {};
         StandardOutput output = StandardOutput::collected;
     };
 

@@ -230,6 +230,76 @@ TEST(Show, AMissingImageEndsItAtThePreload) {
     EXPECT_FALSE(fs::exists(captured));
 }
 
+// The show where no display is to be found: no X11 or Wayland display and no video driver named.
+// Without WAYLAND_DISPLAY, libwayland still looks for "wayland-0" in XDG_RUNTIME_DIR (and complains
+// on stderr when that is not set): an empty folder of the test's own keeps out both the machine's
+// compositor and the complaint.
+ChildProcess::Options without_a_display(ChildProcess::Options options, const TempDir& runtime) {
+    options.environment.erase("SDL_VIDEODRIVER");
+    options.environment["XDG_RUNTIME_DIR"] = runtime.path().string();
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    return options;
+}
+
+TEST(Show, WithoutADisplayItEndsBeforeTheMusicSayingHowToGetOne) {
+    // Answer 0 asks for the primary monitor before it opens the window; either way the first ask
+    // of SDL's video ends it, with the same report.
+    std::vector<std::string> reports;
+    for (const char* answer : {"3\n", "0\n"}) {
+        TempDir dir, runtime;
+        fs::path captured = dir / "captured.raw";
+        ChildProcess::Options options =
+            without_a_display(show(source_dir(), {{"SDL_AUDIODRIVER", "disk"},
+                                                  {"SDL_DISKAUDIOFILE", captured.string()}}),
+                              runtime);
+        options.input = answer;
+        ProcessResult result = run_process(options, 60s);
+        EXPECT_EQ(result.exit_status, 101) << answer;
+        EXPECT_EQ(result.out, dialogue) << answer;
+        EXPECT_TRUE(std::regex_match(
+            result.err,
+            std::regex("fatal error in thread 'main' at platform/window\\.cpp:[0-9]+: No display "
+                       "found: SDL could start only its (offscreen|dummy|evdev) video driver, "
+                       "which shows nothing; set DISPLAY \\(X11\\) or WAYLAND_DISPLAY "
+                       "\\(Wayland\\), or name a driver in SDL_VIDEODRIVER\n")))
+            << answer << result.err;
+        // With the disk audio driver, an initialised audio library would leave its capture file.
+        EXPECT_FALSE(fs::exists(captured)) << answer;
+        reports.push_back(result.err);
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+}
+
+TEST(Show, ADisplayOrADriverNamedOnPurposeShowsFrames) {
+    Xvfb x;
+    ASSERT_TRUE(x.running());
+    struct Row {
+        const char* what;
+        std::map<std::string, std::string> environment;
+    } rows[] = {
+        {"offscreen named", {{"SDL_VIDEODRIVER", "offscreen"}}},
+        // x11 cannot start without DISPLAY; SDL takes the next entry, compared regardless of case.
+        {"offscreen named in a list", {{"SDL_VIDEODRIVER", "x11,OffScreen"}}},
+        {"x11 picked by SDL itself", {{"DISPLAY", x.display()}}},
+    };
+    for (const Row& row : rows) {
+        TempDir runtime;
+        ChildProcess::Options options = without_a_display(show(source_dir()), runtime);
+        for (const auto& [key, value] : row.environment) {
+            options.environment[key] = value;
+        }
+        ChildProcess child(options);
+        EXPECT_TRUE(answered(child)) << row.what;
+        std::this_thread::sleep_for(1s);
+        // SDL's quit event is taken only in the frame loop: status 0 says the show got that far.
+        child.signal(SIGTERM);
+        ProcessResult result = child.wait(30s);
+        EXPECT_EQ(result.exit_status, 0) << row.what << ": " << result.err;
+        EXPECT_EQ(result.out, dialogue) << row.what;
+        EXPECT_EQ(result.err, "") << row.what;
+    }
+}
+
 TEST(Show, WithoutAnAssetsFolderTheReportNamesTheFirstFileOfThePreload) {
     TempDir empty;
     ProcessResult result = run_process(show(empty.path().string()), 60s);
