@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -57,14 +59,33 @@ struct FileDescriptor {
 
 namespace detail {
 
-// Where one inotify watch lies: below which watched path (an index into `roots`), and at what
-// path relative to it (empty for the watched path itself).
+// What one inotify watch is for, below which watched path (an index into `roots`).
+enum class Role {
+    folder, // the watched folder, or a folder below it, at `relative`
+    file,   // a file watched by itself
+    parent, // the folder that holds a watched folder, whose name it looks out for
+};
+
 struct Place {
     std::size_t root;
-    fs::path relative;
-    bool folder; // false only for a file watched by itself
+    fs::path relative; // empty but for folders below the watched one
+    Role role;
 
     bool operator==(const Place&) const = default;
+};
+
+// One inotify watch: what it is for, and, where it watches a folder, the names of the items in it
+// that are not folders, so that their removal can be reported when the folder itself goes.
+struct Watch {
+    std::vector<Place> places;
+    std::set<fs::path> files;
+};
+
+// A path handed to `FileWatcher::watch`.
+struct Root {
+    fs::path path; // as handed over
+    bool present;  // a folder under the path is watched now (never, for a file watched by itself)
+    fs::path name; // what the folder is called in the folder that holds it; empty when not followed
 };
 
 // Shared by the notifier and its reading thread; whichever lets go last frees it.
@@ -74,11 +95,11 @@ struct FileWatcherState {
     FileDescriptor inotify;
     FileDescriptor wake; // an eventfd; written once to end the reading thread
 
-    // Guards `roots` and `places`: `watch` adds to them on the owner's thread, the reading thread
-    // adds folders created later and drops those that went.
+    // Guards `roots` and `watches`: `watch` adds to them on the owner's thread, the reading thread
+    // follows folders that come and go.
     std::mutex watch_mutex;
-    std::vector<fs::path> roots; // the watched paths, as handed over
-    std::unordered_map<int, std::vector<Place>> places;
+    std::vector<Root> roots;
+    std::unordered_map<int, Watch> watches;
 
     // Owned by the reading thread alone.
     HeldChanges held;
@@ -95,6 +116,11 @@ namespace {
 
 using State = detail::FileWatcherState;
 using detail::Place;
+using detail::Role;
+using Time = HeldChanges::Clock::time_point;
+
+// What the folder that holds a watched folder is watched for: that folder's going and coming.
+constexpr std::uint32_t parent_mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
 fs::path join(const fs::path& root, const fs::path& relative, const fs::path& name) {
     fs::path joined = root;
@@ -118,58 +144,160 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 }
 
 void add_place(State& state, int wd, Place place) {
-    std::vector<Place>& list = state.places[wd];
+    std::vector<Place>& list = state.watches[wd].places;
     if (std::find(list.begin(), list.end(), place) == list.end()) {
         list.push_back(std::move(place));
     }
 }
 
-// Watches the folder at `relative` below watched path `root`, and every folder below it.
-// Returns the first error that matters (errno), or 0. A folder below the watched one that went
-// away, turned into a file or is closed to us while we looked is skipped: that is no reason to
-// refuse the rest. Symbolic links below the watched path are not followed, which also keeps
-// link cycles out.
-int watch_tree(State& state, std::size_t root, const fs::path& relative) {
-    const fs::path folder = join(state.roots[root], relative, {});
-    const bool top = relative.empty();
-    const std::uint32_t flags = change_mask | IN_ONLYDIR | (top ? 0 : IN_DONT_FOLLOW);
-    const int wd = ::inotify_add_watch(state.inotify.fd, folder.c_str(), flags);
+bool is_folder_place(const Place& place, std::size_t root, const fs::path& relative) {
+    return place.role == Role::folder && place.root == root && is_within(place.relative, relative);
+}
+
+// The inotify watch of the folder at `relative` below watched path `root`, if it is watched.
+std::optional<int> folder_watch(const State& state, std::size_t root, const fs::path& relative) {
+    for (const auto& [wd, watch] : state.watches) {
+        for (const Place& place : watch.places) {
+            if (place.role == Role::folder && place.root == root && place.relative == relative) {
+                return wd;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+int add_folder_watch(const State& state, std::size_t root, const fs::path& relative) {
+    // Links below the watched path are not followed, which also keeps link cycles out.
+    const std::uint32_t flags = change_mask | IN_ONLYDIR | (relative.empty() ? 0 : IN_DONT_FOLLOW);
+    return ::inotify_add_watch(state.inotify.fd, join(state.roots[root].path, relative, {}).c_str(),
+                               flags);
+}
+
+// Watches the folder at `relative` below watched path `root`, and every folder below it, and
+// notes the files in each. With `arrived`, the folder has just come under the path, and each file
+// found is handed to the hold as created then. Returns the first error that matters (errno), or 0.
+// A folder below the watched one that went away, turned into a file or is closed to us while we
+// looked is skipped: that is no reason to refuse the rest.
+int watch_tree(State& state, std::size_t root, const fs::path& relative,
+               std::optional<Time> arrived) {
+    const int wd = add_folder_watch(state, root, relative);
     if (wd < 0) {
         const int error = errno;
-        if (!top && (error == ENOENT || error == ENOTDIR || error == EACCES)) {
+        if (!relative.empty() && (error == ENOENT || error == ENOTDIR || error == EACCES)) {
             return 0;
         }
         return error;
     }
-    add_place(state, wd, {root, relative, true});
+    add_place(state, wd, {root, relative, Role::folder});
+    const fs::path folder = join(state.roots[root].path, relative, {});
     std::error_code error;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
+        const fs::path name = entry->path().filename();
         std::error_code type_error;
         if (entry->symlink_status(type_error).type() == fs::file_type::directory) {
-            if (const int failed =
-                    watch_tree(state, root, child(relative, entry->path().filename()))) {
+            if (const int failed = watch_tree(state, root, child(relative, name), arrived)) {
                 return failed;
             }
+            continue;
+        }
+        state.watches[wd].files.insert(name);
+        if (arrived) {
+            state.held.take(root, join(folder, {}, name), FileRecord::created, *arrived);
         }
     }
     return 0;
 }
 
 // Drops the watches of the folder at `relative` below watched path `root` and of every folder
-// below it: the folder has been moved elsewhere, where its old paths would be wrong.
+// below it: the folder has gone, and what happens to it elsewhere is not under the path.
 void forget_tree(State& state, std::size_t root, const fs::path& relative) {
-    for (auto watch = state.places.begin(); watch != state.places.end();) {
-        std::erase_if(watch->second, [&](const Place& place) {
-            return place.root == root && is_within(place.relative, relative);
-        });
-        if (watch->second.empty()) {
+    for (auto watch = state.watches.begin(); watch != state.watches.end();) {
+        std::erase_if(watch->second.places,
+                      [&](const Place& place) { return is_folder_place(place, root, relative); });
+        if (watch->second.places.empty()) {
             ::inotify_rm_watch(state.inotify.fd, watch->first);
-            watch = state.places.erase(watch);
+            watch = state.watches.erase(watch);
         } else {
             ++watch;
         }
     }
+}
+
+// The folder at `relative` below watched path `root` was removed or renamed away (`record`): each
+// file known below it goes to the hold as that record, and so does the folder, so that a folder
+// put back under the path in time makes them changes rather than removals.
+void folder_gone(State& state, std::size_t root, const fs::path& relative, FileRecord record,
+                 Time now) {
+    detail::Root& watched = state.roots[root];
+    if (relative.empty()) {
+        if (!watched.present) {
+            return; // its parent and the folder itself both tell of it
+        }
+        watched.present = false;
+    }
+    std::vector<fs::path> files;
+    for (const auto& [wd, watch] : state.watches) {
+        for (const Place& place : watch.places) {
+            if (is_folder_place(place, root, relative)) {
+                for (const fs::path& name : watch.files) {
+                    files.push_back(join(watched.path, place.relative, name));
+                }
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        state.held.take(root, file, record, now);
+    }
+    state.held.take(root, join(watched.path, relative, {}), record, now);
+    forget_tree(state, root, relative);
+}
+
+// A folder came under `relative` below watched path `root` (`kind`: made, or renamed here): it is
+// watched, and the files in it are reported as they are now. A folder that it replaced has gone.
+void folder_arrived(State& state, std::size_t root, const fs::path& relative, EventKind kind,
+                    Time now) {
+    const int wd = add_folder_watch(state, root, relative);
+    if (const std::optional<int> old = folder_watch(state, root, relative); old && *old != wd) {
+        folder_gone(state, root, relative, FileRecord::removed, now);
+    }
+    // Nobody to tell if this fails: the folder just goes unwatched.
+    if (wd >= 0 && watch_tree(state, root, relative, now) == 0 && relative.empty()) {
+        state.roots[root].present = true;
+    }
+    state.held.take_final(root, join(state.roots[root].path, relative, {}), kind, now);
+}
+
+// Watches the folder that holds the watched folder `root`, to see another folder come under the
+// path when the one watched goes. Nothing is followed where the path has no such folder (a root,
+// ".", a path ending in "..") or where the folder named is not the one reached through the path
+// (".." after a link); nor where that folder cannot be watched.
+void follow(State& state, std::size_t root) {
+    detail::Root& watched = state.roots[root];
+    fs::path normal = watched.path.lexically_normal();
+    if (!normal.has_filename()) {
+        normal = normal.parent_path(); // a trailing separator
+    }
+    const fs::path name = normal.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return;
+    }
+    const fs::path parent = normal.has_parent_path() ? normal.parent_path() : fs::path(".");
+    struct stat reached {};
+    struct stat named {};
+    if (::stat(watched.path.c_str(), &reached) != 0 ||
+        ::stat((parent / name).c_str(), &named) != 0 || reached.st_dev != named.st_dev ||
+        reached.st_ino != named.st_ino) {
+        return;
+    }
+    const int wd = ::inotify_add_watch(state.inotify.fd, parent.c_str(),
+                                       parent_mask | IN_MASK_ADD | IN_ONLYDIR);
+    if (wd < 0) {
+        return;
+    }
+    add_place(state, wd, {root, {}, Role::parent});
+    watched.name = name;
 }
 
 // What a report says of a file, when it says anything the hold needs.
@@ -204,62 +332,104 @@ std::optional<FileRecord> file_record(std::uint32_t mask) {
     return std::nullopt;
 }
 
+// A report on the folder that holds watched folder `root`: only its entry of that name counts.
+void parent_report(State& state, std::size_t root, const fs::path& name, std::uint32_t mask,
+                   Time now) {
+    if (name.empty() || name != state.roots[root].name) {
+        return;
+    }
+    if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+        folder_gone(state, root, {},
+                    (mask & IN_DELETE) ? FileRecord::removed : FileRecord::moved_away, now);
+    } else if (mask & (IN_CREATE | IN_MOVED_TO)) {
+        folder_arrived(state, root, {}, (mask & IN_CREATE) ? EventKind::create : EventKind::rename,
+                       now);
+    }
+}
+
+// A report on a watched folder, or on a folder below one, at `place`.
+void folder_report(State& state, const Place& place, const fs::path& name, std::uint32_t mask,
+                   Time now) {
+    const std::size_t root = place.root;
+    if (name.empty()) {
+        // A folder below a watched one reports changes of itself, and so does its parent; only
+        // the parent's report is taken.
+        if (!place.relative.empty()) {
+            return;
+        }
+        if (mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+            folder_gone(state, root, {},
+                        (mask & IN_DELETE_SELF) ? FileRecord::removed : FileRecord::moved_away,
+                        now);
+        } else if (mask & (IN_MODIFY | IN_ATTRIB)) {
+            state.held.take_final(root, state.roots[root].path, EventKind::write, now);
+        }
+        return;
+    }
+    const fs::path item = child(place.relative, name);
+    if (!(mask & IN_ISDIR)) {
+        if (const std::optional<FileRecord> record = file_record(mask)) {
+            state.held.take(root, join(state.roots[root].path, item, {}), *record, now);
+        }
+        return;
+    }
+    // A folder has no writer to wait for: its changes go out as they come, but for its going,
+    // which is held as a file's is. Its opens and closes are nobody's business.
+    if (mask & IN_CREATE) {
+        folder_arrived(state, root, item, EventKind::create, now);
+    } else if (mask & IN_MOVED_TO) {
+        folder_arrived(state, root, item, EventKind::rename, now);
+    } else if (mask & IN_DELETE) {
+        folder_gone(state, root, item, FileRecord::removed, now);
+    } else if (mask & IN_MOVED_FROM) {
+        folder_gone(state, root, item, FileRecord::moved_away, now);
+    } else if (mask & (IN_MODIFY | IN_ATTRIB)) {
+        state.held.take_final(root, join(state.roots[root].path, item, {}), EventKind::write, now);
+    }
+}
+
 // Hands one kernel report to the hold (once for each watched path it lies below) and keeps the
 // watches in step with folders that come and go. Runs under `watch_mutex`.
-void translate(State& state, const inotify_event& report, HeldChanges::Clock::time_point now) {
+void translate(State& state, const inotify_event& report, Time now) {
     if (report.mask & IN_Q_OVERFLOW) {
         state.held.take_lost(now);
         return;
     }
     if (report.mask & IN_IGNORED) {
-        state.places.erase(report.wd);
+        state.watches.erase(report.wd);
         return;
     }
-    const auto found = state.places.find(report.wd);
-    if (found == state.places.end()) {
+    const auto found = state.watches.find(report.wd);
+    if (found == state.watches.end()) {
         return; // a watch dropped a moment ago
     }
     const fs::path name = report.len > 0 ? fs::path(report.name) : fs::path();
-    // A copy: adding watches below may rehash the map.
-    const std::vector<Place> places = found->second;
+    detail::Watch& watch = found->second;
+    const bool folder = std::any_of(watch.places.begin(), watch.places.end(),
+                                    [](const Place& place) { return place.role == Role::folder; });
+    if (folder && !name.empty() && !(report.mask & IN_ISDIR)) {
+        if (report.mask & (IN_CREATE | IN_MOVED_TO)) {
+            watch.files.insert(name);
+        } else if (report.mask & (IN_DELETE | IN_MOVED_FROM)) {
+            watch.files.erase(name);
+        }
+    }
+    // A copy: following folders adds and drops watches.
+    const std::vector<Place> places = watch.places;
     for (const Place& place : places) {
-        // A folder below a watched one reports changes of itself, and so does its parent;
-        // only the parent's report is taken.
-        if (name.empty() && !place.relative.empty()) {
-            continue;
-        }
-        const fs::path item = name.empty() ? place.relative : child(place.relative, name);
-        const fs::path path = join(state.roots[place.root], item, {});
-        const bool folder = name.empty() ? place.folder : (report.mask & IN_ISDIR) != 0;
-        if (!folder) {
+        switch (place.role) {
+        case Role::parent:
+            parent_report(state, place.root, name, report.mask, now);
+            break;
+        case Role::file:
             if (const std::optional<FileRecord> record = file_record(report.mask)) {
-                state.held.take(place.root, path, *record, now);
+                state.held.take(place.root, state.roots[place.root].path, *record, now);
             }
-            continue;
+            break;
+        case Role::folder:
+            folder_report(state, place, name, report.mask, now);
+            break;
         }
-        // A folder has no writer to wait for: its changes go out as they come, and its opens
-        // and closes are nobody's business.
-        EventKind kind = EventKind::other;
-        if (report.mask & (IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-            continue;
-        } else if (report.mask & IN_CREATE) {
-            kind = EventKind::create;
-            // Nobody to tell if this fails: the folder just goes unwatched.
-            watch_tree(state, place.root, item);
-        } else if (report.mask & (IN_DELETE | IN_DELETE_SELF)) {
-            kind = EventKind::remove;
-        } else if (report.mask & (IN_MODIFY | IN_ATTRIB)) {
-            kind = EventKind::write;
-        } else if (report.mask & IN_MOVED_FROM) {
-            kind = EventKind::rename;
-            forget_tree(state, place.root, item);
-        } else if (report.mask & IN_MOVED_TO) {
-            kind = EventKind::rename;
-            watch_tree(state, place.root, item);
-        } else if (report.mask & IN_MOVE_SELF) {
-            kind = EventKind::rename;
-        }
-        state.held.take_final(place.root, path, kind, now);
     }
 }
 
@@ -393,25 +563,27 @@ std::optional<WatchError> FileWatcher::watch(const fs::path& path) {
     }
 
     std::lock_guard lock(state_->watch_mutex);
-    std::vector<fs::path>& roots = state_->roots;
-    const auto known = std::find_if(roots.begin(), roots.end(), [&](const fs::path& root) {
-        return root.native() == path.native();
+    std::vector<detail::Root>& roots = state_->roots;
+    const auto known = std::find_if(roots.begin(), roots.end(), [&](const detail::Root& root) {
+        return root.path.native() == path.native();
     });
     const std::size_t root = static_cast<std::size_t>(known - roots.begin());
     if (known == roots.end()) {
-        roots.push_back(path);
+        roots.push_back({.path = path, .present = false, .name = {}});
     }
     if (folder) {
-        if (const int failed = watch_tree(*state_, root, {})) {
+        if (const int failed = watch_tree(*state_, root, {}, std::nullopt)) {
             return WatchError{readable_errno(failed)};
         }
+        roots[root].present = true;
+        follow(*state_, root);
         return std::nullopt;
     }
     const int wd = ::inotify_add_watch(state_->inotify.fd, path.c_str(), change_mask);
     if (wd < 0) {
         return WatchError{readable_errno(errno)};
     }
-    add_place(*state_, wd, {root, {}, false});
+    add_place(*state_, wd, {root, {}, Role::file});
     return std::nullopt;
 }
 

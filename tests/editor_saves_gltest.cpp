@@ -148,6 +148,48 @@ void remove_for_good(const fs::path& path, std::string_view, std::chrono::millis
     remove_file(path);
 }
 
+// ---- The whole folder replaced. Each keeps the folder it replaced beside the new one.
+
+fs::path beside(const fs::path& folder, const char* suffix) {
+    fs::path other = folder;
+    other += suffix;
+    return other;
+}
+
+// A copy of the asset's folder, with the asset saved in it, renamed into the folder's place.
+void swap_folder(const fs::path& path, std::string_view bytes, std::chrono::milliseconds) {
+    const fs::path folder = path.parent_path();
+    fs::remove_all(beside(folder, ".old"));
+    fs::copy(folder, beside(folder, ".new"), fs::copy_options::recursive);
+    write_file(beside(folder, ".new") / path.filename(), bytes);
+    move_item(folder, beside(folder, ".old"));
+    move_item(beside(folder, ".new"), folder);
+}
+
+// The first save swaps the folder; the later ones are saved in the folder swapped in.
+void swap_folder_then_save_in_place(const fs::path& path, std::string_view bytes,
+                                    std::chrono::milliseconds pause) {
+    if (fs::exists(beside(path.parent_path(), ".old"))) {
+        save_truncate_then_write(path, bytes, pause);
+    } else {
+        swap_folder(path, bytes, pause);
+    }
+}
+
+// The folder removed, then copied again from a saved copy that holds the new content.
+void copy_folder_anew(const fs::path& path, std::string_view bytes, std::chrono::milliseconds) {
+    const fs::path folder = path.parent_path();
+    fs::remove_all(beside(folder, ".saved"));
+    fs::copy(folder, beside(folder, ".saved"), fs::copy_options::recursive);
+    write_file(beside(folder, ".saved") / path.filename(), bytes);
+    fs::remove_all(folder);
+    fs::copy(beside(folder, ".saved"), folder, fs::copy_options::recursive);
+}
+
+void rename_folder_away(const fs::path& path, std::string_view, std::chrono::milliseconds) {
+    move_item(path.parent_path(), beside(path.parent_path(), ".old"));
+}
+
 // Times only: the content stays.
 void touch(const fs::path& path, std::string_view, std::chrono::milliseconds) {
     testkit::touch(path);
@@ -167,6 +209,7 @@ enum class End {
     loaded,     // the last save is loaded and nothing is fatal
     invalid,    // the last save is no valid shader or picture: the reload's fatal error for it
     missing,    // the asset is removed for good: the fatal error of the failed open
+    no_folder,  // the asset's folder is gone for good: the failed open of the asset's first file
     unreadable, // the asset is closed to us: loaded by root, who reads it anyway, else fatal
 };
 
@@ -219,6 +262,11 @@ const Case cases[] = {
     {"ThroughATemporaryFileInvalid", &save_through_temporary, 0ms, 1, End::invalid},
     {"EmptyThenReopenAndWriteInvalid", &save_empty_first, 20ms, 1, End::invalid},
     {"RemovedForGood", &remove_for_good, 0ms, 0, End::missing},
+    // The watched folder's path is followed to whichever folder stands under it.
+    {"FolderSwappedByRename", &swap_folder, 0ms, 3},
+    {"FolderSwappedThenSavedInPlace", &swap_folder_then_save_in_place, 0ms, 3},
+    {"FolderRemovedAndCopiedAnew", &copy_folder_anew, 0ms, 3},
+    {"FolderRenamedAwayForGood", &rename_folder_away, 0ms, 0, End::no_folder},
 };
 
 // ---- Content.
@@ -391,6 +439,9 @@ class EditorSaves : public GlTest, public testing::WithParamInterface<std::tuple
         case End::missing:
             return file + (shader() ? "No such file or directory (os error 2)"
                                     : "IO error: No such file or directory (os error 2)");
+        case End::no_folder:
+            return shader() ? vertex + ": No such file or directory (os error 2)"
+                            : image + ": IO error: No such file or directory (os error 2)";
         case End::unreadable:
             if (::access(edited().c_str(), R_OK) == 0) {
                 return std::nullopt; // root

@@ -16,8 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <concepts>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -50,6 +53,11 @@ void chmod_owner_only(const fs::path& path) {
 }
 void read_through(const fs::path& path) {
     read_whole_file(path);
+}
+void open_for_writing_and_close(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    check_os(fd >= 0, "open", path);
+    ::close(fd);
 }
 
 // A new notifier, or why there is none, with the receiving end of its event channel. The notifier
@@ -181,10 +189,11 @@ class FileWatcherTest : public testing::Test {
     int mark_count = 0;
 };
 
+// Events with paths relative to `root`; the empty path stands for `root` itself.
 std::vector<Seen> under(const fs::path& root, std::vector<std::pair<EventKind, std::string>> rows) {
     std::vector<Seen> seen;
     for (auto& [kind, relative] : rows) {
-        seen.push_back({kind, root.string() + "/" + relative});
+        seen.push_back({kind, relative.empty() ? root.string() : root.string() + "/" + relative});
     }
     return seen;
 }
@@ -228,6 +237,10 @@ struct FolderCase {
     Step prepare;
     std::vector<Step> steps;
     std::vector<std::pair<EventKind, std::string>> expected; // paths relative to "assets"
+    // The events of files held for different windows, after two operations whose reports may
+    // reach the notifier apart: their order depends on the machine's load, so only what came is
+    // compared.
+    bool any_order = false;
 };
 
 void nothing(const fs::path&, const fs::path&) {}
@@ -244,6 +257,42 @@ void file_in_folder(const fs::path&, const fs::path& assets) {
 void file_here_and_in_folder(const fs::path& base, const fs::path& assets) {
     file_in_folder(base, assets);
     make_file(assets / "Quad.vert");
+}
+
+void link(const fs::path& target, const fs::path& path) {
+    check_os(::symlink(target.c_str(), path.c_str()) == 0, "symlink", path);
+}
+
+// "Quad.vert" a symbolic link to "target.vert" beside "assets"; "other.vert" there too.
+void link_to_a_file_beside(const fs::path& base, const fs::path& assets) {
+    make_file(base / "target.vert");
+    make_file(base / "other.vert");
+    link(base / "target.vert", assets / "Quad.vert");
+}
+
+// "Quad.vert" and "Old.vert" in `folder`, and a folder beside "assets", named `other`, that has
+// only "Quad.vert".
+Step old_and_new_folder(std::string folder, std::string other) {
+    return [=](const fs::path& base, const fs::path& assets) {
+        fs::create_directories(assets / folder);
+        make_file(assets / folder / "Quad.vert");
+        make_file(assets / folder / "Old.vert");
+        make_folder(base / other);
+        make_file(base / other / "Quad.vert");
+    };
+}
+
+// Puts the folder `other` beside "assets" in the place of `folder` below "assets" (empty: "assets"
+// itself), the old one going to `old` beside "assets".
+Step swap_in(std::string folder, std::string other, std::string old) {
+    return [=](const fs::path& base, const fs::path& assets) {
+        move_item(assets / folder, base / old);
+        move_item(base / other, assets / folder);
+    };
+}
+
+Step append_beside(std::string relative) {
+    return [=](const fs::path& base, const fs::path&) { append(base / relative); };
 }
 
 const FolderCase folder_cases[] = {
@@ -285,6 +334,24 @@ const FolderCase folder_cases[] = {
      }},
      {{EventKind::write, "Quad.vert"}}},
     {"reading_gives_nothing", one_file, {in_assets(read_through, "Quad.vert")}, {}},
+    // Writes through a shared mapping bring no report of their own: the close stands for them.
+    {"opened_for_writing_and_closed_is_a_write",
+     one_file,
+     {in_assets(open_for_writing_and_close, "Quad.vert")},
+     {{EventKind::write, "Quad.vert"}}},
+    // A link is an item of the folder: pointing it elsewhere changes it, but a change to what it
+    // points to lies outside the folder.
+    {"symbolic_link_pointed_elsewhere",
+     link_to_a_file_beside,
+     {[](auto& base, auto& assets) {
+         remove_file(assets / "Quad.vert");
+         link(base / "other.vert", assets / "Quad.vert");
+     }},
+     {{EventKind::write, "Quad.vert"}}},
+    {"file_behind_a_symbolic_link_changed",
+     link_to_a_file_beside,
+     {append_beside("target.vert")},
+     {}},
     {"save_through_a_temporary_file",
      one_file,
      {[](auto&, auto& assets) {
@@ -316,17 +383,21 @@ const FolderCase folder_cases[] = {
       {EventKind::create, "new/a"},
       {EventKind::create, "new/a/Quad.vert"},
       {EventKind::write, "new/a/Quad.vert"}}},
+    // A folder that goes takes its files with it, held as their removals are; one that comes
+    // brings the files in it.
     {"folder_renamed_inside",
      file_in_folder,
      {rename_in_assets("sub", "moved"), in_assets(append, "moved/Quad.vert")},
-     {{EventKind::rename, "sub"},
-      {EventKind::rename, "moved"},
+     {{EventKind::rename, "moved"},
+      {EventKind::create, "moved/Quad.vert"},
+      {EventKind::rename, "sub/Quad.vert"},
+      {EventKind::rename, "sub"},
       {EventKind::write, "moved/Quad.vert"}}},
     {"folder_moved_out_is_no_longer_watched",
      file_in_folder,
      {[](auto& base, auto& assets) { move_item(assets / "sub", base / "outside"); },
-      [](auto& base, auto&) { append(base / "outside" / "Quad.vert"); }},
-     {{EventKind::rename, "sub"}}},
+      append_beside("outside/Quad.vert")},
+     {{EventKind::rename, "sub/Quad.vert"}, {EventKind::rename, "sub"}}},
     {"folder_tree_moved_in_is_watched",
      [](auto& base, auto&) {
          fs::create_directories(base / "outside" / "a");
@@ -334,7 +405,55 @@ const FolderCase folder_cases[] = {
      },
      {[](auto& base, auto& assets) { move_item(base / "outside", assets / "inside"); },
       in_assets(append, "inside/a/Quad.vert")},
-     {{EventKind::rename, "inside"}, {EventKind::write, "inside/a/Quad.vert"}}},
+     {{EventKind::rename, "inside"},
+      {EventKind::create, "inside/a/Quad.vert"},
+      {EventKind::write, "inside/a/Quad.vert"}}},
+    // The watched folder's path is followed: a folder put in its place within the removal window
+    // makes its files changes, and one left alone counts as the removal of each. Saves in the new
+    // folder are seen; those in the old one, wherever it went, are not.
+    {"watched_folder_swapped_by_rename",
+     old_and_new_folder("", "assets.new"),
+     {swap_in("", "assets.new", "assets.old"), in_assets(append, "Quad.vert"),
+      append_beside("assets.old/Quad.vert")},
+     {{EventKind::rename, ""},
+      {EventKind::write, "Quad.vert"},
+      {EventKind::rename, "Old.vert"},
+      {EventKind::write, "Quad.vert"}},
+     true},
+    {"watched_folder_removed_and_copied_anew",
+     old_and_new_folder("", "saved"),
+     {[](auto& base, auto& assets) {
+          fs::remove_all(assets);
+          fs::copy(base / "saved", assets, fs::copy_options::recursive);
+      },
+      in_assets(append, "Quad.vert")},
+     {{EventKind::create, ""},
+      {EventKind::write, "Quad.vert"},
+      {EventKind::remove, "Old.vert"},
+      {EventKind::write, "Quad.vert"}},
+     true},
+    {"watched_folder_renamed_away_for_good",
+     old_and_new_folder("", "unused"),
+     {[](auto& base, auto& assets) { move_item(assets, base / "assets.old"); },
+      append_beside("assets.old/Quad.vert"),
+      [](auto&, auto& assets) {
+          make_folder(assets);
+          make_file(assets / "Quad.vert");
+      }},
+     {{EventKind::rename, "Old.vert"},
+      {EventKind::rename, "Quad.vert"},
+      {EventKind::rename, ""},
+      {EventKind::create, ""},
+      {EventKind::create, "Quad.vert"}}},
+    {"subfolder_swapped_by_rename",
+     old_and_new_folder("sub", "sub.new"),
+     {swap_in("sub", "sub.new", "sub.old"), in_assets(append, "sub/Quad.vert"),
+      append_beside("sub.old/Quad.vert")},
+     {{EventKind::rename, "sub"},
+      {EventKind::write, "sub/Quad.vert"},
+      {EventKind::rename, "sub/Old.vert"},
+      {EventKind::write, "sub/Quad.vert"}},
+     true},
 };
 
 using FolderWatch = RowTest<FolderCase>;
@@ -349,7 +468,15 @@ TEST_P(FolderWatch, ReportsEachChangeWithItsJoinedPath) {
             seen.push_back(std::move(event));
         }
     }
-    EXPECT_EQ(seen, under(assets, GetParam().expected));
+    std::vector<Seen> expected = under(assets, GetParam().expected);
+    if (GetParam().any_order) {
+        const auto by_path = [](const Seen& a, const Seen& b) {
+            return std::tie(a.path, a.kind) < std::tie(b.path, b.kind);
+        };
+        std::sort(seen.begin(), seen.end(), by_path);
+        std::sort(expected.begin(), expected.end(), by_path);
+    }
+    EXPECT_EQ(seen, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileWatcher, FolderWatch, testing::ValuesIn(folder_cases),
@@ -363,6 +490,66 @@ TEST_F(FileWatcherTest, FolderTreeMadeAtOnceIsWatchedThroughout) {
     settle();
     make_file(assets / "new" / "a" / "b" / "Quad.vert");
     EXPECT_EQ(settle(), under(assets, {{EventKind::create, "new/a/b/Quad.vert"}}));
+}
+
+// ---- Other programs' opens and closes beside a writer.
+
+// Opens and closes a file over and over on a thread of its own while it lives.
+class BusyReader {
+  public:
+    explicit BusyReader(fs::path path)
+        : thread_([this, path = std::move(path)] {
+              while (!done_) {
+                  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                  if (fd >= 0) {
+                      ::close(fd);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    BusyReader(const BusyReader&) = delete;
+    BusyReader& operator=(const BusyReader&) = delete;
+    ~BusyReader() {
+        done_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> done_ = false;
+    std::thread thread_;
+};
+
+// A file indexer or a preview that keeps reading the file does not hold its save back: the save
+// comes before the mark made after it, whose removal is held longer than a save.
+TEST_F(FileWatcherTest, AProgramThatKeepsReadingTheFileDoesNotHoldItsSaveBack) {
+    make_file(assets / "Quad.vert");
+    start_watching_assets();
+    BusyReader reader(assets / "Quad.vert");
+    rewrite(assets / "Quad.vert");
+    EXPECT_EQ(settle(), under(assets, {{EventKind::write, "Quad.vert"}}));
+}
+
+// A reader that had the file open before an image tool emptied it, and closes it while the tool
+// encodes, does not release the change: the tool's one save brings one event, after it has
+// written.
+TEST_F(FileWatcherTest, AReadersCloseDoesNotReleaseAWritersReopen) {
+    write_file(assets / "Quad.vert", "old");
+    start_watching_assets();
+    const fs::path path = assets / "Quad.vert";
+    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    check_os(reader >= 0, "open", path);
+    // A record between the two opens, so that the kernel does not merge them into one.
+    make_file(marks / "between");
+    const int emptied = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    check_os(emptied >= 0, "open", path);
+    ::close(emptied);
+    const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    check_os(writer >= 0, "open", path);
+    ::close(reader);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // encoding
+    write_all(writer, "new", path);
+    ::close(writer);
+    EXPECT_EQ(settle(), under(assets, {{EventKind::write, "Quad.vert"}}));
 }
 
 // ---- The watched path is used exactly as it was handed over.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <ostream>
@@ -66,6 +67,19 @@ constexpr auto removed = FileRecord::removed;
 constexpr auto moved_away = FileRecord::moved_away;
 constexpr auto moved_here = FileRecord::moved_here;
 
+// The steps of a row with a reader that opens `path` every 5 ms from `first` ms on, and closes it
+// `open_for` ms after each open, up to `until` ms; merged in time order.
+std::vector<Step> with_reader(std::vector<Step> steps, const char* path, int first, int open_for,
+                              int until) {
+    for (int at = first; at + open_for <= until; at += 5) {
+        steps.push_back({at, path, opened});
+        steps.push_back({at + open_for, path, closed_unwritten});
+    }
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const Step& a, const Step& b) { return a.at < b.at; });
+    return steps;
+}
+
 const Case cases[] = {
     {"written_in_place_goes_out_a_settle_after_its_close",
      {{0, "a", opened}, {0, "a", modified}, {5, "a", modified}, {10, "a", closed_written}},
@@ -86,20 +100,47 @@ const Case cases[] = {
     {"a_writer_that_never_closes_is_given_up_on_after_the_stall",
      {{0, "a", modified}, {100, "a", modified}},
      {{100 + stall, "a", EventKind::write}}},
-    {"a_file_held_open_is_given_up_on_after_the_stall",
+    {"a_file_held_open_is_given_up_on_the_stall_after_its_last_change",
      {{0, "a", attributes}, {5, "a", opened}},
-     {{5 + stall, "a", EventKind::write}}},
+     {{stall, "a", EventKind::write}}},
     // Readers open and close files that no change has begun on: nothing comes of it.
     {"reads_alone_bring_nothing",
      {{0, "a", opened}, {1, "a", closed_unwritten}, {2, "a", opened}},
      {}},
-    {"a_reader_closing_ends_its_open", // and a close beyond the opens seen counts for nothing
+    // A reader's open and close push nothing back; a close beyond the opens seen counts for
+    // nothing.
+    {"a_reader_closing_ends_its_open",
      {{0, "a", modified},
       {0, "a", closed_written},
       {1, "a", opened},
       {2, "a", closed_unwritten},
       {3, "a", closed_unwritten}},
-     {{3 + settle, "a", EventKind::write}}},
+     {{settle, "a", EventKind::write}}},
+    {"a_reader_every_5_ms_does_not_push_the_settle_back",
+     with_reader({{0, "a", modified}, {1, "a", closed_written}}, "a", 3, 1, 2000),
+     {{1 + settle, "a", EventKind::write}}},
+    {"readers_that_keep_it_open_hold_it_for_the_stall_after_its_last_change",
+     with_reader({{0, "a", modified}, {1, "a", closed_written}}, "a", 2, 7, 2400),
+     {{1 + stall, "a", EventKind::write}}},
+    // A reader that had the file open before an image tool emptied it closes it while the tool
+    // encodes: its close is read-only, so it ends its own open, not the tool's reopen.
+    {"a_reader_from_before_the_change_cannot_release_a_writers_reopen",
+     {{0, "a", opened}, // the reader
+      {1, "a", opened}, // the tool, emptying it
+      {1, "a", modified},
+      {2, "a", closed_written},
+      {3, "a", opened}, // the tool again, to write
+      {10, "a", closed_unwritten},
+      {400, "a", modified},
+      {401, "a", closed_written}},
+     {{401 + settle, "a", EventKind::write}}},
+    // The kernel reports no writes through a shared mapping: the writer's close stands for them.
+    {"a_writers_close_is_a_write_even_without_a_write_seen",
+     {{0, "a", opened}, {1, "a", closed_written}},
+     {{1 + settle, "a", EventKind::write}}},
+    {"a_writer_still_open_at_the_stall_brings_a_second_event_with_its_close",
+     {{0, "a", opened}, {1, "a", modified}, {2100, "a", closed_written}},
+     {{1 + stall, "a", EventKind::write}, {2100 + settle, "a", EventKind::write}}},
     {"removed_goes_out_after_the_gone_window",
      {{0, "a", removed}},
      {{gone, "a", EventKind::remove}}},
@@ -114,6 +155,11 @@ const Case cases[] = {
       {51, "a", modified},
       {52, "a", closed_written}},
      {{52 + settle, "a", EventKind::write}}},
+    // A folder that came under a watched path is listed while the creation of a file in it is
+    // reported: the file is still new.
+    {"a_creation_seen_twice_is_still_a_creation",
+     {{0, "a", created}, {1, "a", created}, {1, "a", closed_written}},
+     {{1 + settle, "a", EventKind::create}}},
     {"moved_here_goes_out_at_once_and_ends_what_was_held",
      {{0, "a", modified}, {0, "a", closed_written}, {3, "a", moved_here}},
      {{3, "a", EventKind::rename}}},
@@ -195,15 +241,16 @@ TEST(HeldChangesNext, TellsWhenTheEarliestHeldChangeIsDue) {
     EXPECT_EQ(held.next_release(), start + HeldChanges::gone);
 }
 
-TEST(HeldChangesLost, LostRecordsGoOutWithoutAPathAfterTheSettle) {
+// Lost records may hide an unlink whose file is about to come back: they wait as a removal does.
+TEST(HeldChangesLost, LostRecordsGoOutWithoutAPathAfterTheRemovalWindow) {
     const Clock::time_point start{};
     HeldChanges held;
     held.take_lost(start);
     held.take_lost(start + 5ms);
     std::vector<platform::WatchEvent> events;
-    held.release(start + 4ms + HeldChanges::settle, events);
+    held.release(start + 4ms + HeldChanges::gone, events);
     EXPECT_TRUE(events.empty());
-    held.release(start + 5ms + HeldChanges::settle, events);
+    held.release(start + 5ms + HeldChanges::gone, events);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_FALSE(events[0].path);
     EXPECT_EQ(events[0].kind, EventKind::other);
