@@ -600,6 +600,23 @@ TEST_F(FileWatcherTest, RelativePathsStayRelative) {
     EXPECT_EQ(settle(), (std::vector<Seen>{{EventKind::create, "assets/new/Quad.vert"}}));
 }
 
+// As the show watches its assets: a relative path, followed through the working folder.
+TEST_F(FileWatcherTest, ARelativeWatchedFolderIsFollowedThroughTheWorkingFolder) {
+    make_file(assets / "Quad.vert");
+    WorkingFolder working(base);
+    start();
+    watch("assets");
+    fs::copy(assets, base / "assets.new", fs::copy_options::recursive);
+    append(base / "assets.new" / "Quad.vert");
+    move_item(assets, base / "assets.old");
+    move_item(base / "assets.new", assets);
+    EXPECT_EQ(settle(), (std::vector<Seen>{{EventKind::rename, "assets"},
+                                           {EventKind::write, "assets/Quad.vert"}}));
+    append(assets / "Quad.vert");
+    append(base / "assets.old" / "Quad.vert");
+    EXPECT_EQ(settle(), (std::vector<Seen>{{EventKind::write, "assets/Quad.vert"}}));
+}
+
 // ---- Watching a single file.
 
 struct FileCase {
