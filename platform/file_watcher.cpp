@@ -405,12 +405,13 @@ void translate(State& state, const inotify_event& report, Time now) {
     }
     const fs::path name = report.len > 0 ? fs::path(report.name) : fs::path();
     detail::Watch& watch = found->second;
-    const bool folder = std::any_of(watch.places.begin(), watch.places.end(),
-                                    [](const Place& place) { return place.role == Role::folder; });
-    if (folder && !name.empty() && !(report.mask & IN_ISDIR)) {
+    constexpr std::uint32_t comes_or_goes = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM;
+    if ((report.mask & comes_or_goes) && !(report.mask & IN_ISDIR) && !name.empty() &&
+        std::any_of(watch.places.begin(), watch.places.end(),
+                    [](const Place& place) { return place.role == Role::folder; })) {
         if (report.mask & (IN_CREATE | IN_MOVED_TO)) {
             watch.files.insert(name);
-        } else if (report.mask & (IN_DELETE | IN_MOVED_FROM)) {
+        } else {
             watch.files.erase(name);
         }
     }

@@ -36,18 +36,13 @@ HeldChanges::Held* HeldChanges::find(std::size_t watch,
 }
 
 // The held change `found` of the path, or one begun now when there was none; its release is
-// pushed back. Opens counted before the change began stay counted as earlier ones.
+// pushed back. Opens counted before the change began stay counted as earlier ones; an entry that
+// only counted them holds nothing else.
 HeldChanges::Held& HeldChanges::change(Held* found, std::size_t watch,
                                        const std::optional<std::filesystem::path>& path,
                                        Clock::time_point now) {
     Held& held = found ? *found : held_.emplace_back(Held{.watch = watch, .path = path});
-    if (!held.changed) {
-        held.changed = true;
-        held.began_with_creation = false;
-        held.final = false;
-        held.away = false;
-        held.written = false;
-    }
+    held.changed = true;
     held.last = now;
     held.order = next_order_++;
     return held;
@@ -89,6 +84,7 @@ void HeldChanges::take(std::size_t watch, const std::filesystem::path& path, Fil
     }
     const bool fresh = found == nullptr || !found->changed;
     Held& held = change(found, watch, path, now);
+    held.final = record == FileRecord::moved_here;
     switch (record) {
     case FileRecord::created:
         // Made anew after a removal, it replaces the file: a write. Found again by a folder's
@@ -97,31 +93,26 @@ void HeldChanges::take(std::size_t watch, const std::filesystem::path& path, Fil
             held.began_with_creation = fresh;
         }
         held.away = false;
-        held.final = false;
         break;
     case FileRecord::modified:
         held.written = true;
         held.away = false;
-        held.final = false;
         break;
     case FileRecord::attributes:
     case FileRecord::closed_written:
         held.written = held.written && record != FileRecord::closed_written;
-        held.final = false;
         break;
     case FileRecord::removed:
     case FileRecord::moved_away:
         // Whoever had the old file open closes it under the old name, but it is not the new file.
         held.kind = record == FileRecord::removed ? EventKind::remove : EventKind::rename;
         held.away = true;
-        held.final = false;
         held.written = false;
         held.opens = 0;
         held.earlier_opens = 0;
         break;
     case FileRecord::moved_here:
         held.kind = EventKind::rename;
-        held.final = true;
         held.away = false;
         held.written = false;
         held.opens = 0;
